@@ -1,0 +1,54 @@
+// One libpq connection (RAII: closed when destroyed). Not thread-safe: one
+// thread uses a connection at a time.
+//
+// Errors carry the server's primary message for a failed statement, or libpq's
+// message for a failed connection, with any password in it masked.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/db/pg/param.h"
+#include "core/db/pg/rows.h"
+#include "core/error.h"
+
+namespace orvantis::pg {
+
+class Connection {
+ public:
+  // Connects to `url` (a postgres:// URL or key=value string), giving up after
+  // `timeout`. Fails with the client's message.
+  static Result<std::unique_ptr<Connection>> connect(const std::string& url,
+                                                     std::chrono::milliseconds timeout);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs one statement with typed parameters and fetches all rows. Fails when a
+  // text parameter holds a NUL byte, or with the server's primary message.
+  Result<Rows> execute(const std::string& sql, const std::vector<Param>& params = {});
+  // Runs one or more statements without parameters (simple query protocol).
+  Status execute_script(const std::string& sql);
+
+  // One round trip to the server; false when the connection is unusable.
+  bool ping();
+  bool in_transaction() const;  // inside a transaction block, healthy or failed
+  bool broken() const;          // the connection is lost
+  Timestamp created_at() const { return created_at_; }
+  PGconn* raw() const { return conn_; }
+
+ private:
+  explicit Connection(PGconn* conn);
+  PGconn* conn_;
+  Timestamp created_at_;
+};
+
+// The URL with its password replaced by "********", fit for logs and reports.
+std::string redact_url(const std::string& url);
+
+}  // namespace orvantis::pg
