@@ -1,0 +1,54 @@
+// PipelineWorker: the poll loop of the queue "pipeline.commands" and the
+// dispatch of one claimed command to its pipeline step.
+//
+// Commands are handled strictly one after another on the calling thread. The
+// worker shares its pool with the recovery task; it keeps no state between
+// polls besides its id and the pool. No exception leaves `start`.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "core/command/error.h"
+#include "core/command/types.h"
+#include "core/db/pg/pool.h"
+
+namespace orvantis::command::pipeline {
+
+inline constexpr const char* kQueueName = "pipeline.commands";
+inline constexpr const char* kConsumerGroup = "pipeline_workers";
+inline constexpr std::int32_t kBatchSize = 5;
+inline constexpr std::int64_t kClaimTimeoutSecs = 3600;
+inline constexpr std::chrono::milliseconds kPollPause{100};
+inline constexpr std::chrono::seconds kFailedPollPause{5};
+
+class PipelineWorker {
+ public:
+  // Takes the pool and makes a fresh random worker id. Cannot fail.
+  explicit PipelineWorker(std::shared_ptr<pg::Pool> pool);
+
+  const std::string& worker_id() const { return worker_id_; }
+
+  // The endless poll loop: one poll, 5 s more after a failed one, 100 ms.
+  [[noreturn]] void start();
+
+  // One poll: claims up to 5 commands and handles them in order, marking each
+  // one that fails as failed. Gives the number claimed; an error means the
+  // poll itself failed (route table, claim, or the queue needed to mark a
+  // command failed), leaving the unhandled rest of the batch claimed.
+  Result<std::size_t, CommandError> process_commands();
+
+  // Checks the payload's "file_uuid", runs the command's step and, on success,
+  // records the completion. Returns the error of a command it did not complete.
+  CommandStatusResult handle_command(const CommandMessage& message);
+
+ private:
+  ConsumeOptions consume_options() const;
+
+  std::shared_ptr<pg::Pool> pool_;
+  std::string worker_id_;
+};
+
+}  // namespace orvantis::command::pipeline
