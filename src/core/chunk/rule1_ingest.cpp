@@ -1,0 +1,229 @@
+#include "core/chunk/rule1_ingest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+namespace orvantis::chunk::rule1_ingest {
+
+namespace {
+
+constexpr std::int64_t kMaxFrame = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMinFrame = std::numeric_limits<std::int64_t>::min();
+constexpr double kTwoTo63 = 9223372036854775808.0;
+// Frames further apart than this start a new OCR group.
+constexpr std::uint64_t kGroupGap = 6;
+constexpr double kMinOcrConfidence = 0.2;
+
+// `value` already integral (or not a number): clamp it into the 64-bit range.
+std::int64_t saturate(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= kTwoTo63) return kMaxFrame;
+  if (value < -kTwoTo63) return kMinFrame;
+  return static_cast<std::int64_t>(value);
+}
+
+// The frame after `frame`, staying at the top of the range.
+std::int64_t next_frame(std::int64_t frame) { return frame == kMaxFrame ? kMaxFrame : frame + 1; }
+
+// One past `frame` as a float, without overflowing at the top of the range.
+double one_past(std::int64_t frame) {
+  return frame == kMaxFrame ? kTwoTo63 : static_cast<double>(frame + 1);
+}
+
+// Decodes one UTF-8 code point at `i`; sets `len` to its length. Returns -1
+// (and len 1) for a byte that does not start a valid sequence.
+long decode_utf8(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (b0 < 0x80) return b0;
+  std::size_t need;
+  long cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+  } else {
+    return -1;
+  }
+  if (s.size() - i <= need) return -1;  // truncated sequence
+  for (std::size_t k = 1; k <= need; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not valid.
+  if ((need == 2 && cp < 0x800) || (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return -1;
+  len = need + 1;
+  return cp;
+}
+
+// The code points with the Unicode White_Space property.
+bool is_unicode_space(long cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+}  // namespace
+
+void OcrTextMap::add(std::int64_t start_frame, std::int64_t end_frame,
+                     std::vector<std::string> texts) {
+  if (start_frame > end_frame) return;
+  spans_.push_back(OcrSpan{start_frame, end_frame, std::move(texts)});
+}
+
+// Every span's frames are consecutive, so a span lies wholly inside one group,
+// and a group is a chain of spans (taken by start frame) that overlap or leave
+// gaps of at most five frames. A text first appears on its span's first frame,
+// after the texts of spans added earlier that cover that frame: so the group's
+// texts, in order of first sight, are those of its spans taken by start frame
+// (ties in the order added) with repeats dropped. This gives the same groups as
+// walking the frames one by one, in time that does not depend on the spans'
+// lengths.
+std::vector<OcrGroup> group_ocr_frames(const OcrTextMap& map) {
+  const std::vector<OcrSpan>& spans = map.spans();
+  std::vector<std::size_t> order(spans.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return spans[a].start_frame < spans[b].start_frame;
+  });
+
+  std::vector<OcrGroup> groups;
+  std::int64_t group_start = 0;
+  std::int64_t group_last = 0;
+  std::vector<std::string_view> texts;
+  std::unordered_set<std::string_view> seen;
+
+  auto close_group = [&] {
+    if (!texts.empty()) {
+      std::size_t size = texts.size() - 1;
+      for (std::string_view t : texts) size += t.size();
+      std::string joined;
+      joined.reserve(size);
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) joined.push_back(' ');
+        joined.append(texts[i]);
+      }
+      groups.push_back(OcrGroup{group_start, group_last, std::move(joined)});
+    }
+    texts.clear();
+    seen.clear();
+  };
+
+  bool open = false;
+  for (std::size_t index : order) {
+    const OcrSpan& span = spans[index];
+    if (!open) {
+      open = true;
+      group_start = span.start_frame;
+      group_last = span.end_frame;
+    } else if (span.start_frame > group_last &&
+               static_cast<std::uint64_t>(span.start_frame) -
+                       static_cast<std::uint64_t>(group_last) >=
+                   kGroupGap) {
+      close_group();
+      group_start = span.start_frame;
+      group_last = span.end_frame;
+    } else {
+      group_last = std::max(group_last, span.end_frame);
+    }
+    for (const std::string& text : span.texts) {
+      if (seen.insert(text).second) texts.push_back(text);
+    }
+  }
+  if (open) close_group();
+  return groups;
+}
+
+std::int64_t truncate_to_frame(double value) { return saturate(std::trunc(value)); }
+
+std::int64_t round_to_frame(double value) { return saturate(std::round(value)); }
+
+bool is_blank(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t len = 1;
+    const long cp = decode_utf8(text, i, len);
+    if (cp < 0 || !is_unicode_space(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
+double segment_end_time(std::optional<double> end_time_column,
+                        const nlohmann::ordered_json& data) {
+  if (end_time_column && *end_time_column > 0.0) return *end_time_column;
+  if (data.is_object()) {
+    auto it = data.find("end_time");
+    if (it != data.end() && it->is_number()) return it->get<double>();
+  }
+  return 0.0;
+}
+
+AsrSegment segment_from_row(std::optional<double> start_time_column,
+                            std::optional<double> end_time_column,
+                            const nlohmann::ordered_json& data, double fps) {
+  AsrSegment segment;
+  segment.start_time = start_time_column.value_or(0.0);
+  segment.end_time = segment_end_time(end_time_column, data);
+  segment.start_frame = truncate_to_frame(segment.start_time * fps);
+  segment.end_frame =
+      segment.end_time > 0.0 ? truncate_to_frame(segment.end_time * fps) : segment.start_frame;
+  segment.language = "unknown";
+  if (data.is_object()) {
+    auto text = data.find("text");
+    if (text != data.end() && text->is_string()) segment.text = text->get<std::string>();
+    auto language = data.find("language");
+    if (language != data.end() && language->is_string())
+      segment.language = language->get<std::string>();
+  }
+  return segment;
+}
+
+std::int64_t ocr_end_frame(std::int64_t start_frame, std::optional<double> end_time_column,
+                           double fps) {
+  if (end_time_column && *end_time_column > 0.0) return truncate_to_frame(*end_time_column * fps);
+  return next_frame(start_frame);
+}
+
+std::vector<std::string> ocr_texts_from_data(const nlohmann::ordered_json& data) {
+  std::vector<std::string> texts;
+  if (!data.is_object()) return texts;
+  auto list = data.find("texts");
+  if (list == data.end() || !list->is_array()) return texts;
+  for (const auto& element : *list) {
+    if (element.is_string()) {
+      texts.push_back(element.get<std::string>());
+      continue;
+    }
+    if (!element.is_object()) continue;
+    auto text = element.find("text");
+    if (text == element.end() || !text->is_string()) continue;
+    auto confidence = element.find("confidence");
+    if (confidence == element.end() || !confidence->is_number()) continue;
+    if (confidence->get<double>() > kMinOcrConfidence) texts.push_back(text->get<std::string>());
+  }
+  return texts;
+}
+
+std::int64_t ocr_chunk_start_frame(const OcrGroup& group, double fps) {
+  return round_to_frame(static_cast<double>(group.start_frame) / fps * fps);
+}
+
+std::int64_t ocr_chunk_end_frame(const OcrGroup& group, double fps) {
+  return round_to_frame(one_past(group.end_frame) / fps * fps);
+}
+
+}  // namespace orvantis::chunk::rule1_ingest
