@@ -22,7 +22,8 @@ namespace orvantis::pg {
 class Connection {
  public:
   // Connects to `url` (a postgres:// URL or key=value string), giving up after
-  // `timeout`. Fails with the client's message.
+  // `timeout` (a server that accepts the connection but never answers cannot
+  // hold it longer). Fails with the client's message, passwords masked.
   static Result<std::unique_ptr<Connection>> connect(const std::string& url,
                                                      std::chrono::milliseconds timeout);
   ~Connection();
@@ -30,7 +31,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Runs one statement with typed parameters and fetches all rows. Fails when a
-  // text parameter holds a NUL byte, or with the server's primary message.
+  // text parameter holds a NUL byte (nothing is sent then), or with the
+  // server's primary message.
   Result<Rows> execute(const std::string& sql, const std::vector<Param>& params = {});
   // Runs one or more statements without parameters (simple query protocol).
   Status execute_script(const std::string& sql);
@@ -40,15 +42,20 @@ class Connection {
   bool in_transaction() const;  // inside a transaction block, healthy or failed
   bool broken() const;          // the connection is lost
   Timestamp created_at() const { return created_at_; }
+  // When the connection was made, on the monotonic clock (for lifetimes).
+  std::chrono::steady_clock::time_point opened() const { return opened_; }
   PGconn* raw() const { return conn_; }
 
  private:
   explicit Connection(PGconn* conn);
   PGconn* conn_;
   Timestamp created_at_;
+  std::chrono::steady_clock::time_point opened_;
 };
 
-// The URL with its password replaced by "********", fit for logs and reports.
+// The URL with its password replaced by "********", fit for logs and reports:
+// the user-info password and a "password" query parameter of a postgres:// URL,
+// or every password= value of the key=value form.
 std::string redact_url(const std::string& url);
 
 }  // namespace orvantis::pg

@@ -1,7 +1,8 @@
 // One typed statement parameter, sent to the server in text form with its type.
 //
-// Every constructor is total; a text holding a NUL byte is accepted here and
-// refused by the statement that binds it (it could not be sent whole).
+// Every constructor is total; a text holding a NUL byte, or a JSON value that
+// cannot be encoded, is accepted here and refused by the statement that binds
+// it (it could not be sent whole).
 #pragma once
 
 #include <libpq-fe.h>
@@ -26,6 +27,7 @@ inline constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
 struct Param {
   Oid type = oid::kText;
   std::optional<std::string> value;  // text form; empty means SQL NULL
+  std::string invalid;               // non-empty: why the value cannot be sent
 
   static Param text(std::string_view v);
   static Param int8(std::int64_t v);
@@ -35,7 +37,7 @@ struct Param {
   static Param float4(float v);    // shortest round-trip 32-bit text
   static Param boolean(bool v);
   static Param jsonb(const nlohmann::ordered_json& v);  // compact JSON text
-  static Param timestamptz(Timestamp v);
+  static Param timestamptz(Timestamp v);  // RFC 3339, microseconds, "+00:00"; max/min as ±infinity
   static Param null(Oid type);
 
   // The optional forms bind NULL when the value is absent.

@@ -26,7 +26,8 @@ struct PoolOptions {
   std::chrono::milliseconds idle_timeout{600'000};   // zero: never
   std::chrono::milliseconds max_lifetime{1'800'000};  // zero: never
   bool test_before_acquire = true;
-  // Runs on every new connection before first use; its error drops the connection.
+  // Runs on every new connection before first use; its error drops the
+  // connection and is what `acquire` fails with.
   std::function<Status(Connection&)> after_connect;
 };
 
@@ -36,14 +37,16 @@ class Pool;
 class PooledConnection {
  public:
   PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn);
-  PooledConnection(PooledConnection&&) noexcept = default;
-  PooledConnection& operator=(PooledConnection&&) noexcept = default;
+  PooledConnection(PooledConnection&& other) noexcept;
+  // Gives back the connection held so far, then takes over `other`'s.
+  PooledConnection& operator=(PooledConnection&& other) noexcept;
   ~PooledConnection();
 
   Connection* operator->() { return conn_.get(); }
   Connection& operator*() { return *conn_; }
 
  private:
+  void release() noexcept;
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Connection> conn_;
 };
@@ -56,9 +59,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   ~Pool();
 
   // A connection for sole use: an idle one (pinged first when the options say
-  // so), else a new one while under the maximum, else waits for one to come
-  // back. Fails after the acquire time-out with "pool timed out while waiting
-  // for an open connection", or with the connect error of a new connection.
+  // so; a dead one is replaced), else a new one while under the maximum, else
+  // waits for one to come back. Fails after the acquire time-out with "pool
+  // timed out while waiting for an open connection" (also when connecting
+  // outlasts it: the connect error is then kept beneath), or at once with the
+  // connect error or set-up hook error of a new connection.
   Result<PooledConnection> acquire();
 
   // Acquire, run one statement, give the connection back.
@@ -71,7 +76,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   friend class PooledConnection;
   Pool(std::string url, PoolOptions options);
+  // A new connection with the set-up hook run, connecting no later than `deadline`.
+  Result<std::unique_ptr<Connection>> connect_new(std::chrono::steady_clock::time_point deadline);
   void give_back(std::unique_ptr<Connection> conn);
+  void forget_one();  // a connection counted in open_ was closed
 
   struct Idle {
     std::unique_ptr<Connection> conn;

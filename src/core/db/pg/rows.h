@@ -8,6 +8,8 @@
 //   float: float4; double: float8; std::string: text, varchar, bpchar, name;
 //   nlohmann::ordered_json: json, jsonb; Timestamp: timestamptz;
 //   std::optional<T> of any of these (NULL gives no value).
+// Texts are read as the server prints them in its default (ISO) DateStyle;
+// timestamptz "infinity" / "-infinity" read as Timestamp::max() / min().
 // Rows own their libpq result; they are movable, not copyable.
 #pragma once
 

@@ -1,0 +1,140 @@
+#include "core/db/pg/redact.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "core/db/pg/connection.h"
+
+namespace orvantis::pg {
+namespace {
+
+constexpr std::string_view kMask = "********";
+
+using Span = std::pair<std::size_t, std::size_t>;  // offset, length
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool is_url(std::string_view s) {
+  return s.starts_with("postgresql://") || s.starts_with("postgres://");
+}
+
+// Where the passwords of a connection string are written: the user-info part
+// and any "password" query parameter of a URL, or the value of every
+// "password" key of the key=value form (quotes excluded).
+std::vector<Span> password_spans(std::string_view s) {
+  std::vector<Span> spans;
+  if (is_url(s)) {
+    const std::size_t start = s.find("://") + 3;
+    const std::size_t query = std::min(s.find('?', start), s.size());
+    // A password holding a raw '@' or '/' is not a valid URL, but masking up
+    // to the last '@' before the query hides it all the same.
+    const std::size_t at = s.substr(0, query).rfind('@');
+    if (at != std::string_view::npos && at >= start) {
+      const std::size_t colon = s.find(':', start);
+      if (colon < at && at > colon + 1) spans.emplace_back(colon + 1, at - colon - 1);
+    }
+    std::size_t pos = query;
+    while (pos < s.size()) {
+      const std::size_t key = pos + 1;
+      std::size_t end = s.find('&', key);
+      if (end == std::string_view::npos) end = s.size();
+      const std::string_view param = s.substr(key, end - key);
+      if (param.starts_with("password=") && param.size() > 9) spans.emplace_back(key + 9, param.size() - 9);
+      pos = end;
+    }
+    return spans;
+  }
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    while (pos < s.size() && is_space(s[pos])) ++pos;
+    const std::size_t key_start = pos;
+    while (pos < s.size() && s[pos] != '=' && !is_space(s[pos])) ++pos;
+    const std::string_view key = s.substr(key_start, pos - key_start);
+    while (pos < s.size() && is_space(s[pos])) ++pos;
+    if (pos >= s.size() || s[pos] != '=') {
+      if (pos == key_start) ++pos;  // stray character: move on
+      continue;
+    }
+    ++pos;
+    while (pos < s.size() && is_space(s[pos])) ++pos;
+    std::size_t value_start = pos, value_end;
+    if (pos < s.size() && s[pos] == '\'') {
+      value_start = ++pos;
+      while (pos < s.size() && s[pos] != '\'') pos += (s[pos] == '\\' && pos + 1 < s.size()) ? 2 : 1;
+      value_end = std::min(pos, s.size());
+      if (pos < s.size()) ++pos;
+    } else {
+      while (pos < s.size() && !is_space(s[pos])) pos += (s[pos] == '\\' && pos + 1 < s.size()) ? 2 : 1;
+      value_end = std::min(pos, s.size());
+    }
+    if (key == "password" && value_end > value_start) spans.emplace_back(value_start, value_end - value_start);
+  }
+  return spans;
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view secret) {
+  if (secret.empty()) return;
+  std::size_t pos = 0;
+  while ((pos = text.find(secret, pos)) != std::string::npos) {
+    text.replace(pos, secret.size(), kMask);
+    pos += kMask.size();
+  }
+}
+
+}  // namespace
+
+std::string redact_url(const std::string& url) {
+  std::string out = url;
+  auto spans = password_spans(url);
+  // Replace from the back so that earlier offsets stay valid.
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first > b.first; });
+  for (const auto& [offset, length] : spans) out.replace(offset, length, kMask);
+  return out;
+}
+
+std::string mask_secrets(std::string text, std::string_view url) {
+  std::vector<std::string> secrets;
+  for (const auto& [offset, length] : password_spans(url)) {
+    secrets.emplace_back(url.substr(offset, length));
+    secrets.push_back(percent_decode(secrets.back()));
+  }
+  // libpq's own reading of the string, which also undoes key=value escapes.
+  char* err = nullptr;
+  if (PQconninfoOption* opts = PQconninfoParse(std::string(url).c_str(), &err)) {
+    for (PQconninfoOption* o = opts; o->keyword; ++o) {
+      if (o->val && std::string_view(o->keyword) == "password") secrets.emplace_back(o->val);
+    }
+    PQconninfoFree(opts);
+  }
+  if (err) PQfreemem(err);
+  // Longest first, so that a secret holding another is masked whole.
+  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const auto& s : secrets) replace_all(text, s);
+  return text;
+}
+
+}  // namespace orvantis::pg
