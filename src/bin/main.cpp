@@ -1,1 +1,71 @@
-int main() { return 0; }
+// pipeline_worker: claims pipeline commands from PostgreSQL and runs their
+// steps, one at a time, until the process is killed.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "core/command/pipeline/worker.h"
+#include "core/command/recovery.h"
+#include "core/config.h"
+#include "core/db/pg/pool.h"
+#include "core/dotenv.h"
+#include "core/log.h"
+
+namespace {
+
+using namespace orvantis;
+
+// The worker's own pool: no search path, sizes fixed here.
+pg::PoolOptions worker_pool_options() {
+  pg::PoolOptions options;
+  options.max_connections = 10;
+  options.min_connections = 0;
+  options.acquire_timeout = std::chrono::seconds(30);
+  options.idle_timeout = std::chrono::minutes(10);
+  options.max_lifetime = std::chrono::minutes(30);
+  options.test_before_acquire = true;
+  return options;
+}
+
+// "Error: outer", then the causes beneath it, numbered when there are several.
+void report_startup_error(const Error& error) {
+  std::vector<std::string> chain = error.chain();
+  std::string text = "Error: " + chain.front() + "\n";
+  if (chain.size() > 1) {
+    text += "\nCaused by:\n";
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      text += chain.size() > 2 ? fmt::format("    {}: {}\n", i - 1, chain[i]) : fmt::format("    {}\n", chain[i]);
+    }
+  }
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+int run() {
+  log::init();
+  log::info("Pipeline Worker starting...");
+  dotenv::load();
+
+  auto pool = pg::Pool::open(config::database_url(), worker_pool_options());
+  if (!pool) {
+    report_startup_error(std::move(pool).error().context("Failed to connect to database"));
+    return 1;
+  }
+  log::info("Connected to database");
+  command::start_recovery_task(*pool);
+
+  command::pipeline::PipelineWorker worker(std::move(pool).value());
+  log::info("Pipeline Worker started, polling for commands...");
+  worker.start();
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    report_startup_error(orvantis::Error(e.what()));
+    return 1;
+  }
+}

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "core/json/record_reader.h"
+
 namespace orvantis::command {
 namespace {
 
@@ -148,6 +150,20 @@ CommandPriority CommandPriority::from_stored(std::optional<std::int16_t> stored)
   if (stored && *stored >= 0 && *stored <= 3) return CommandPriority{*stored};
   return CommandPriority{};
 }
+
+const json::Record<BillingContext>& json_record(json::Tag<BillingContext>) {
+  static const json::Record<BillingContext> record =
+      json::Record<BillingContext>("BillingContext")
+          .required("request_id", &BillingContext::request_id)
+          .required("key_id", &BillingContext::key_id)
+          .optional("user_id", &BillingContext::user_id)
+          .required("quota_limit", &BillingContext::quota_limit)
+          .required("quota_used", &BillingContext::quota_used)
+          .required("quota_remaining", &BillingContext::quota_remaining);
+  return record;
+}
+
+Result<BillingContext> BillingContext::from_json(const Json& value) { return json::read_value<BillingContext>(value); }
 
 std::string BillingContext::to_json_text() const {
   Json j;

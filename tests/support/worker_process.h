@@ -1,0 +1,50 @@
+// Runs the real pipeline_worker binary for end-to-end tests: its own working
+// directory, a chosen environment, standard output and error captured to
+// files. The process is killed and reaped when the object goes away.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace orvantis::testing {
+
+class WorkerProcess {
+ public:
+  // Starts the binary in `workdir` with exactly `env` as its environment
+  // (PATH and HOME are added when absent).
+  WorkerProcess(const std::filesystem::path& workdir, std::map<std::string, std::string> env);
+  ~WorkerProcess();
+  WorkerProcess(const WorkerProcess&) = delete;
+  WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+  // Waits up to `timeout` for the process to exit; gives its exit status.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  // Kills the process (if running) and reaps it.
+  void stop();
+
+  std::string stdout_text() const;
+  std::string stderr_text() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::filesystem::path out_, err_;
+};
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+}  // namespace orvantis::testing
