@@ -44,6 +44,12 @@ class PipelineWorker {
   // records the completion. Returns the error of a command it did not complete.
   CommandStatusResult handle_command(const CommandMessage& message);
 
+  // The pipeline operations: each logs that it starts, runs its step and turns
+  // the step's failure into ProcessingError with the outermost message alone.
+  CommandStatusResult execute_store_asrx(const std::string& file_uuid);
+  CommandStatusResult execute_rule1(const std::string& file_uuid);
+  CommandStatusResult execute_mark_complete(const std::string& file_uuid);
+
  private:
   ConsumeOptions consume_options() const;
 
