@@ -1,0 +1,185 @@
+#include "core/pipeline/store_asrx.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/debug_string.h"
+#include "core/log.h"
+#include "core/processor/asrx_result.h"
+#include "core/storage.h"
+
+namespace orvantis::pipeline {
+namespace {
+
+using processor::asrx::AsrxResult;
+using processor::asrx::AsrxSegment;
+
+constexpr const char* kProcessorType = "asrx";
+constexpr const char* kSuffix = "asrx.json";
+
+Error os_error(int err) { return Error(fmt::format("{} (os error {})", std::strerror(err), err)); }
+
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
+// above U+10FFFF).
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p <= n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (int i = 2; i <= n; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += n + 1;
+  }
+  return true;
+}
+
+// The whole file as UTF-8 text, read in one pass.
+Result<std::string> read_utf8_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  }
+  char buf[64 * 1024];
+  for (;;) {
+    // Read straight into the string's spare capacity when there is some.
+    ssize_t n;
+    if (text.capacity() - text.size() >= sizeof buf) {
+      std::size_t old = text.size();
+      text.resize(text.capacity());
+      n = ::read(fd, text.data() + old, text.size() - old);
+      text.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    } else {
+      n = ::read(fd, buf, sizeof buf);
+      if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+  }
+  if (!valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+  return text;
+}
+
+// A frame number of the file as the signed 64-bit value the store writes.
+Result<std::optional<std::int64_t>> signed_frame(const std::optional<std::uint64_t>& frame, std::size_t index,
+                                                 std::string_view key) {
+  if (!frame) return std::optional<std::int64_t>();
+  if (*frame > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return Error(fmt::format("ASRX segment {} has {} {}, beyond the signed 64-bit range", index, key, *frame));
+  }
+  return std::optional<std::int64_t>(static_cast<std::int64_t>(*frame));
+}
+
+nlohmann::ordered_json optional_json(const std::optional<std::int64_t>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+struct Items {
+  std::vector<db::RawPreChunkItem> raw;
+  std::vector<db::SpeakerDetectionItem> speakers;
+};
+
+// Both write lists, complete before anything is written. Consumes the segments'
+// texts.
+Result<Items> build_items(std::vector<AsrxSegment>& segments) {
+  Items items;
+  items.raw.reserve(segments.size());
+  items.speakers.reserve(segments.size());
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    AsrxSegment& seg = segments[i];
+    auto start_frame = ORV_TRY(signed_frame(seg.start_frame, i, "start_frame"));
+    auto end_frame = ORV_TRY(signed_frame(seg.end_frame, i, "end_frame"));
+
+    nlohmann::ordered_json data = nlohmann::ordered_json::object();
+    data["text"] = seg.text;
+    data["speaker_id"] = seg.speaker_id ? nlohmann::ordered_json(*seg.speaker_id) : nlohmann::ordered_json(nullptr);
+    data["timestamp"] = seg.start_time;
+    data["end_time"] = seg.end_time;
+    data["start_frame"] = optional_json(start_frame);
+    data["end_frame"] = optional_json(end_frame);
+
+    items.raw.push_back(db::RawPreChunkItem{start_frame.value_or(0), seg.start_time, std::move(data), std::nullopt});
+    items.speakers.push_back(db::SpeakerDetectionItem{seg.speaker_id.value_or(std::string()), seg.start_time,
+                                                      seg.end_time, std::move(seg.text), std::nullopt, 0.0f});
+  }
+  return items;
+}
+
+}  // namespace
+
+Status check_file_uuid_for_path(std::string_view file_uuid) {
+  bool bad = file_uuid == "." || file_uuid == ".." || file_uuid.find('/') != std::string_view::npos ||
+             file_uuid.find('\0') != std::string_view::npos;
+  if (bad) {
+    return Error(fmt::format("Invalid file_uuid {}: it must not contain \"/\" or a NUL byte, nor be \".\" or \"..\"",
+                             debug_quoted(file_uuid)));
+  }
+  return {};
+}
+
+Status store_asrx_chunks(const db::PostgresDb& db, const std::string& file_uuid) {
+  ORV_TRY(check_file_uuid_for_path(file_uuid));
+  const std::filesystem::path path = ORV_TRY(storage::OutputDir::make().get_output_path(file_uuid, kSuffix));
+
+  auto text = read_utf8_file(path.native());
+  if (!text.ok()) {
+    return std::move(text).error().context(fmt::format("ASRX file not found: {}", debug_quoted(path.native())));
+  }
+  auto result = processor::asrx::read_asrx_result(*text);
+  if (!result.ok()) return std::move(result).error().context("Failed to parse ASRX JSON");
+  text->clear();
+  text->shrink_to_fit();
+
+  const std::size_t count = result->segments.size();
+  Items items = ORV_TRY(build_items(result->segments));
+  result->segments.clear();
+
+  ORV_TRY(db.store_raw_pre_chunks_batch(file_uuid, kProcessorType, items.raw));
+  ORV_TRY(db.store_speaker_detections_batch(file_uuid, items.speakers));
+  log::print_out(fmt::format("Stored {} ASRX pre-chunks for {}", count, file_uuid));
+  return {};
+}
+
+}  // namespace orvantis::pipeline

@@ -1,0 +1,30 @@
+// The store-ASRX pipeline step: reads the video's speech-recognition result
+// ("{file_uuid}.asrx.json" in the output directory) and writes its segments as
+// the video's raw "asrx" pre-chunks and as speaker detections.
+//
+// Writes run one statement at a time without a transaction: a failure leaves
+// the statements before it in effect. Errors: an unusable file_uuid (see
+// below), the read error under "ASRX file not found: {path:?}", the reader's
+// error under "Failed to parse ASRX JSON", a frame number beyond the signed
+// 64-bit range, or the store's error unchanged. Safe to call from any thread
+// with its own store.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/db/postgres_db.h"
+#include "core/error.h"
+
+namespace orvantis::pipeline {
+
+// Fails unless `file_uuid` can only name a file directly inside the output
+// directory: it must hold no "/" and no NUL byte, and be neither "." nor "..".
+Status check_file_uuid_for_path(std::string_view file_uuid);
+
+// On success prints "Stored {segments} ASRX pre-chunks for {file_uuid}" on
+// standard output. Nothing is written when the file_uuid, the file, its JSON
+// or a frame number is refused.
+Status store_asrx_chunks(const db::PostgresDb& db, const std::string& file_uuid);
+
+}  // namespace orvantis::pipeline
