@@ -9,11 +9,11 @@
 // optional leading "export ". Keys are letters, digits, "_" and "." and do not
 // start with a digit; blanks around "=" are dropped. A value is either unquoted
 // (to the end of the line, a " #" comment and trailing blanks dropped), in single
-// quotes (taken literally), or in double quotes (escapes \n \r \t \" \\ \$; may
-// span lines); only blanks or a comment may follow a closing quote. No "${VAR}"
-// expansion. A malformed line (no "=", a bad key, an unclosed quote, text after
-// the closing quote, a NUL byte or invalid UTF-8) is skipped; the other lines of
-// the file still take effect. Not thread-safe: it changes the environment, so run
+// quotes (taken literally), or in double quotes (escapes \n \r \t \" \\ \$);
+// quoted values may span lines, and only blanks or a comment may follow the
+// closing quote. No "${VAR}" expansion. A malformed line (no "=", a bad key, an
+// unclosed quote, text after the closing quote, a NUL byte or invalid UTF-8) is
+// skipped; the other lines of the file still take effect. Not thread-safe: it changes the environment, so run
 // it before other threads start.
 #pragma once
 

@@ -1,0 +1,43 @@
+#include "core/storage.h"
+
+#include <fmt/format.h>
+
+#include "core/debug_string.h"
+#include "core/env.h"
+#include "core/path_utils.h"
+
+namespace orvantis::storage {
+
+namespace fs = std::filesystem;
+
+OutputDir OutputDir::make() {
+  auto base = env::get("ORVANTIS_OUTPUT_DIR");
+  bool backup_enabled = env::get("ORVANTIS_BACKUP_ENABLED") == std::optional<std::string>("true");
+  fs::path backup;
+  if (auto v = env::get("ORVANTIS_BACKUP_DIR")) {
+    backup = *v;
+  } else if (auto exe = path_utils::executable_path(); exe && exe->has_relative_path()) {
+    backup = exe->parent_path() / "var/backup";
+  } else {
+    backup = "var/backup";
+  }
+  return OutputDir(base ? fs::path(*base) : fs::path("./output"), std::move(backup), backup_enabled);
+}
+
+Result<fs::path> OutputDir::get_output_path(std::string_view uuid, std::string_view suffix) const {
+  std::string name = fmt::format("{}.{}", uuid, suffix);
+  const char* problem = nullptr;
+  if (name.find('\0') != std::string::npos) {
+    problem = "it holds a NUL byte";
+  } else if (name.find('/') != std::string::npos) {
+    problem = "it holds a path separator";
+  } else if (name == "." || name == "..") {
+    problem = "it names a directory";
+  }
+  if (problem != nullptr) {
+    return Error(fmt::format("Invalid output file name {}: {}", debug_quoted(name), problem));
+  }
+  return base_dir_ / name;
+}
+
+}  // namespace orvantis::storage
