@@ -34,7 +34,7 @@ BEGIN
       WHERE t.typname = 'vector' AND t.typnamespace = current_schema()::regnamespace) THEN
     -- CASE keeps the array cast from running on text the pattern refused.
     CREATE DOMAIN vector AS text CHECK (
-      CASE
+      VALUE IS NULL OR CASE
         WHEN VALUE ~ '^\s*\[\s*[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?\s*(,\s*[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?\s*)*\]\s*$'
         THEN cardinality(translate(VALUE, '[]', '{}')::float8[]) <= 16000
              AND 3.4028235677973366e38 > ALL (translate(VALUE, '[]', '{}')::float8[])
