@@ -1,5 +1,7 @@
 #include "core/chunk/rule1_ingest.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,6 +9,12 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+
+#include "core/db/pg/param.h"
+#include "core/db/pg/rows.h"
+#include "core/db/pg/transaction.h"
+#include "core/db/schema.h"
+#include "core/log.h"
 
 namespace orvantis::chunk::rule1_ingest {
 
@@ -224,6 +232,160 @@ std::int64_t ocr_chunk_start_frame(const OcrGroup& group, double fps) {
 
 std::int64_t ocr_chunk_end_frame(const OcrGroup& group, double fps) {
   return round_to_frame(one_past(group.end_frame) / fps * fps);
+}
+
+namespace {
+
+// Columns of the two SELECT statements, by position.
+constexpr int kAsrStartTime = 2, kAsrEndTime = 3, kAsrData = 4;
+constexpr int kOcrStartFrame = 0, kOcrEndTime = 2, kOcrData = 3;
+// A progress line is logged each time this many sentence chunks are written.
+constexpr std::size_t kProgressEvery = 100;
+
+// A column read as T; no value when it is NULL or does not decode as T.
+template <class T>
+std::optional<T> read_or_none(const pg::Row& row, int column) {
+  auto value = row.get<std::optional<T>>(column);
+  if (!value.ok()) return std::nullopt;
+  return std::move(*value);
+}
+
+// The `data` column as JSON; JSON null when it is NULL or does not decode.
+nlohmann::ordered_json read_data(const pg::Row& row, int column) {
+  auto data = read_or_none<nlohmann::ordered_json>(row, column);
+  return data ? std::move(*data) : nlohmann::ordered_json();
+}
+
+nlohmann::ordered_json chunk_content(std::string text, std::string ocr_text) {
+  nlohmann::ordered_json content = nlohmann::ordered_json::object();
+  content["text"] = std::move(text);
+  content["ocr_text"] = std::move(ocr_text);
+  return content;
+}
+
+nlohmann::ordered_json chunk_metadata(std::string language) {
+  nlohmann::ordered_json metadata = nlohmann::ordered_json::object();
+  metadata["language"] = std::move(language);
+  return metadata;
+}
+
+}  // namespace
+
+Chunk sentence_chunk(const AsrSegment& segment, const std::string& file_uuid,
+                     std::string chunk_id, double fps, std::int32_t video_id) {
+  return Chunk(file_uuid, std::move(chunk_id), ChunkType::kSentence, fps,
+               round_to_frame(segment.start_time * fps), round_to_frame(segment.end_time * fps),
+               video_id, chunk_content(segment.text, ""))
+      .with_metadata(chunk_metadata(segment.language))
+      .with_text_content(segment.text);
+}
+
+Chunk ocr_chunk(const OcrGroup& group, const std::string& file_uuid, std::string chunk_id,
+                double fps, std::int32_t video_id) {
+  return Chunk(file_uuid, std::move(chunk_id), ChunkType::kOcr, fps,
+               ocr_chunk_start_frame(group, fps), ocr_chunk_end_frame(group, fps), video_id,
+               chunk_content("", group.text))
+      .with_metadata(chunk_metadata("ocr"))
+      .with_text_content(group.text);
+}
+
+Result<std::vector<AsrSegment>> fetch_asr_segments(const db::PostgresDb& db,
+                                                   const std::string& file_uuid,
+                                                   const std::string& pre_chunks_table,
+                                                   double fps) {
+  const std::string sql = fmt::format(
+      "SELECT\n"
+      "    start_frame, end_frame, start_time, end_time, data\n"
+      "FROM {}\n"
+      "WHERE file_uuid = $1 AND processor_type = 'asrx'\n"
+      "ORDER BY start_frame",
+      pre_chunks_table);
+  pg::Rows rows = ORV_TRY(db.pool()->execute(sql, {pg::Param::text(file_uuid)}));
+
+  std::vector<AsrSegment> segments;
+  segments.reserve(static_cast<std::size_t>(rows.size()));
+  for (const pg::Row row : rows) {
+    AsrSegment segment = segment_from_row(read_or_none<double>(row, kAsrStartTime),
+                                          read_or_none<double>(row, kAsrEndTime),
+                                          read_data(row, kAsrData), fps);
+    if (segment.end_time <= 0.0) {
+      log::warn(fmt::format("ASR segment end_time is 0.0 for file {} (frame {}..{})", file_uuid,
+                            segment.start_frame, segment.end_frame));
+    }
+    segments.push_back(std::move(segment));
+  }
+  return segments;
+}
+
+Result<OcrTextMap> fetch_ocr_texts(const db::PostgresDb& db, const std::string& file_uuid,
+                                   const std::string& pre_chunks_table, double fps) {
+  const std::string sql = fmt::format(
+      "SELECT\n"
+      "    start_frame, start_time, end_time, data\n"
+      "FROM {}\n"
+      "WHERE file_uuid = $1 AND processor_type = 'ocr'\n"
+      "ORDER BY start_frame",
+      pre_chunks_table);
+  pg::Rows rows = ORV_TRY(db.pool()->execute(sql, {pg::Param::text(file_uuid)}));
+
+  OcrTextMap map;
+  for (const pg::Row row : rows) {
+    const std::int64_t start_frame =
+        read_or_none<std::int64_t>(row, kOcrStartFrame).value_or(0);
+    const std::int64_t end_frame =
+        ocr_end_frame(start_frame, read_or_none<double>(row, kOcrEndTime), fps);
+    map.add(start_frame, end_frame, ocr_texts_from_data(read_data(row, kOcrData)));
+  }
+  return map;
+}
+
+Result<std::size_t> execute_rule1(const db::PostgresDb& db, const std::string& file_uuid,
+                                  double fps) {
+  const std::string pre_chunks_table = db::schema::table_name("pre_chunks");
+  std::vector<AsrSegment> segments =
+      ORV_TRY(fetch_asr_segments(db, file_uuid, pre_chunks_table, fps));
+  OcrTextMap ocr_texts = ORV_TRY(fetch_ocr_texts(db, file_uuid, pre_chunks_table, fps));
+
+  std::optional<db::VideoRecord> video = ORV_TRY(db.get_video_by_uuid(file_uuid));
+  if (!video) return Error("Video not found");
+  const std::int32_t video_id = video->id;
+
+  if (segments.empty() && ocr_texts.empty()) {
+    log::info(fmt::format("Rule 1: no ASR segments or OCR for video {}", file_uuid));
+    return std::size_t{0};
+  }
+
+  std::size_t counter = 0;
+  pg::Transaction tx = ORV_TRY(pg::Transaction::begin(db.pool()));
+  ORV_TRY(tx.execute(fmt::format("DELETE FROM {} WHERE file_uuid = $1",
+                                 db::schema::table_name("chunk")),
+                     {pg::Param::text(file_uuid)}));
+  log::info(fmt::format("Rule 1: Deleted old chunks for video {}", file_uuid));
+
+  for (const AsrSegment& segment : segments) {
+    if (is_blank(segment.text)) continue;
+    const Chunk chunk = sentence_chunk(segment, file_uuid, std::to_string(counter), fps, video_id);
+    ORV_TRY(db.store_chunk_in_tx(chunk, tx));
+    ++counter;
+    if (counter % kProgressEvery == 0) {
+      log::info(
+          fmt::format("Rule 1: Processed {} ASRX segments for video {}", counter, file_uuid));
+    }
+  }
+  const std::size_t sentence_chunks = counter;
+  segments.clear();
+
+  for (const OcrGroup& group : group_ocr_frames(ocr_texts)) {
+    if (is_blank(group.text)) continue;
+    const Chunk chunk = ocr_chunk(group, file_uuid, std::to_string(counter), fps, video_id);
+    ORV_TRY(db.store_chunk_in_tx(chunk, tx));
+    ++counter;
+  }
+
+  ORV_TRY(tx.commit());
+  log::info(fmt::format("Rule 1 completed: {} sentence chunks for video {} ({} ASRX + {} OCR-only)",
+                        counter, file_uuid, sentence_chunks, counter - sentence_chunks));
+  return counter;
 }
 
 }  // namespace orvantis::chunk::rule1_ingest

@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/chunk/types.h"
+#include "core/db/postgres_db.h"
+#include "core/error.h"
+
 namespace orvantis::chunk::rule1_ingest {
 
 // One speech segment, made from one 'asrx' row of `pre_chunks`.
@@ -101,5 +105,39 @@ std::vector<std::string> ocr_texts_from_data(const nlohmann::ordered_json& data)
 // (end + 1) / fps * fps, each rounded.
 std::int64_t ocr_chunk_start_frame(const OcrGroup& group, double fps);
 std::int64_t ocr_chunk_end_frame(const OcrGroup& group, double fps);
+
+// The `sentence` chunk of a segment: frames are its times * fps, rounded;
+// content {"text": text, "ocr_text": ""}, metadata {"language": language}.
+Chunk sentence_chunk(const AsrSegment& segment, const std::string& file_uuid,
+                     std::string chunk_id, double fps, std::int32_t video_id);
+// The `ocr` chunk of a group: frames as `ocr_chunk_start_frame` and
+// `ocr_chunk_end_frame`; content {"text": "", "ocr_text": text}, metadata
+// {"language": "ocr"}.
+Chunk ocr_chunk(const OcrGroup& group, const std::string& file_uuid, std::string chunk_id,
+                double fps, std::int32_t video_id);
+
+// The video's 'asrx' rows of `pre_chunks_table`, by start frame, as segments.
+// Unreadable columns and data take the fallbacks of `segment_from_row`; a
+// segment whose end time is not above 0 is kept and logged as a warning.
+// Fails only with the PostgreSQL client's error.
+Result<std::vector<AsrSegment>> fetch_asr_segments(const db::PostgresDb& db,
+                                                   const std::string& file_uuid,
+                                                   const std::string& pre_chunks_table, double fps);
+
+// The video's 'ocr' rows of `pre_chunks_table` entered into an OCR text map:
+// each covers its `start_frame` (0 when unreadable) to `ocr_end_frame`, with
+// `ocr_texts_from_data`. Fails only with the PostgreSQL client's error.
+Result<OcrTextMap> fetch_ocr_texts(const db::PostgresDb& db, const std::string& file_uuid,
+                                   const std::string& pre_chunks_table, double fps);
+
+// Rebuilds the video's chunks at frame rate `fps` and returns how many were
+// written. The video must exist (else "Video not found"). Without speech
+// segments or OCR frames it returns 0 and changes nothing. Otherwise, in one
+// transaction, it deletes every chunk of the video (whatever its type), then
+// inserts one `sentence` chunk per non-blank segment and one `ocr` chunk per
+// non-blank group, numbered "0", "1", ... across both. Any failure rolls the
+// whole run back and is returned as the client's error, without context.
+Result<std::size_t> execute_rule1(const db::PostgresDb& db, const std::string& file_uuid,
+                                  double fps);
 
 }  // namespace orvantis::chunk::rule1_ingest
