@@ -178,6 +178,25 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
   return true;
 }
 
+// Proleptic Gregorian calendar on 64-bit years (std::chrono::year stops at
+// 32767, the server goes to 294276).
+bool is_leap(long long y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+int days_in_month(long long y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+}
+
+// Days since 1970-01-01 of a civil date.
+long long days_from_civil(long long y, int m, int d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
 // The server's ISO output of a timestamp with time zone:
 //   "2026-12-16 10:23:08.123456+00", "...+05:30", "...-03:00:10", optional " BC",
 // years of four or more digits, and "infinity" / "-infinity" (read as the
@@ -243,13 +262,10 @@ struct Decoder<Timestamp> {
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
       return bad();
     if (bc) year = 1 - year;
-    const year_month_day ymd{std::chrono::year(static_cast<int>(year)),
-                             std::chrono::month(static_cast<unsigned>(month)),
-                             std::chrono::day(static_cast<unsigned>(day))};
-    if (!ymd.ok()) return bad();
+    if (day > days_in_month(year, month)) return bad();
     // Whole seconds since the epoch fit easily; the microsecond count must be
     // checked against the range of Timestamp.
-    const long long days_since = sys_days(ymd).time_since_epoch().count();
+    const long long days_since = days_from_civil(year, month, day);
     const long long offset = sign * (oh * 3600LL + om * 60LL + os);
     const long long secs = days_since * 86400LL + hour * 3600LL + minute * 60LL + second - offset;
     long long total;

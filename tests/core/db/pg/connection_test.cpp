@@ -1,0 +1,182 @@
+// Connecting (bounded in time, passwords never shown), statement errors as
+// the server words them, and URL redaction.
+#include "core/db/pg/connection.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/test_db.h"
+
+namespace orvantis::pg {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback TCP port that accepts connections (the kernel completes the
+// handshake) but never says a word.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "cannot listen on loopback";
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A loopback port with nothing listening on it.
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(ConnectionTest, ConnectToASilentServerTimesOutWithinTheBound) {
+  SilentListener silent;
+  const auto start = std::chrono::steady_clock::now();
+  auto conn = Connection::connect("postgresql://u:pw@127.0.0.1:" + std::to_string(silent.port()) + "/db", 300ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(conn.ok());
+  EXPECT_NE(conn.error().message().find("timed out"), std::string::npos) << conn.error().message();
+  EXPECT_GE(took, 290ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST(ConnectionTest, FailedConnectShowsNoPassword) {
+  const std::string port = std::to_string(closed_port());
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string secret;
+  } const cases[] = {
+      {"refused url", "postgresql://user:hunter2secret@127.0.0.1:" + port + "/db", "hunter2secret"},
+      {"refused key=value", "host=127.0.0.1 port=" + port + " user=u password='hunter2 secret'", "hunter2 secret"},
+      // libpq echoes a malformed percent-escape, which may sit in the password.
+      {"echoed escape", "postgresql://user:hunter2%zzsecret@127.0.0.1:" + port + "/db", "zzsecret"},
+      {"query password", "postgresql://user@127.0.0.1:" + port + "/db?password=hunter2secret&bogus=1",
+       "hunter2secret"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = Connection::connect(c.url, 5s);
+    ASSERT_FALSE(conn.ok());
+    const std::string msg = conn.error().full();
+    EXPECT_FALSE(msg.empty());
+    EXPECT_EQ(msg.find(c.secret), std::string::npos) << msg;
+    EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
+  }
+}
+
+TEST(ConnectionTest, StatementErrorsCarryTheServersPrimaryMessage) {
+  testing::TestDatabase db;
+  auto conn = Connection::connect(db.url(), 10s);
+  ASSERT_TRUE(conn.ok()) << conn.error().full();
+  ASSERT_TRUE((*conn)->execute_script("CREATE TABLE t (id int8 PRIMARY KEY); INSERT INTO t VALUES (1)").ok());
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string want;
+  } const cases[] = {
+      {"missing relation", "SELECT * FROM x", "relation \"x\" does not exist"},
+      {"syntax", "SELEC 1", "syntax error at or near \"SELEC\""},
+      {"unique key", "INSERT INTO t VALUES (1)", "duplicate key value violates unique constraint \"t_pkey\""},
+      {"bad parameter text", "SELECT $1::int4", "invalid input syntax for type integer: \"x\""},
+      {"two statements", "SELECT 1; SELECT 2", "cannot insert multiple commands into a prepared statement"},
+      {"NUL in statement", std::string("SELECT 1\0; DROP TABLE t", 23), "statement text contains a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = (*conn)->execute(c.sql, c.sql.find("$1") != std::string::npos ? std::vector{Param::text("x")}
+                                                                          : std::vector<Param>{});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+  EXPECT_TRUE((*conn)->execute("SELECT 1").ok());
+  EXPECT_FALSE((*conn)->in_transaction());
+}
+
+TEST(ConnectionTest, PingTransactionStateAndBreakage) {
+  testing::TestDatabase db;
+  auto conn = Connection::connect(db.url(), 10s);
+  ASSERT_TRUE(conn.ok()) << conn.error().full();
+  Connection& c = **conn;
+  EXPECT_TRUE(c.ping());
+  EXPECT_FALSE(c.in_transaction());
+  ASSERT_TRUE(c.execute_script("BEGIN").ok());
+  EXPECT_TRUE(c.in_transaction());
+  EXPECT_FALSE(c.execute("SELECT * FROM missing").ok());
+  EXPECT_TRUE(c.in_transaction());  // failed, still open
+  EXPECT_TRUE(c.ping());
+  ASSERT_TRUE(c.execute_script("ROLLBACK").ok());
+  EXPECT_FALSE(c.in_transaction());
+
+  auto killed = c.execute("SELECT pg_terminate_backend(pg_backend_pid())");
+  EXPECT_FALSE(killed.ok());
+  EXPECT_FALSE(c.ping());
+  EXPECT_TRUE(c.broken());
+  EXPECT_FALSE(c.execute("SELECT 1").ok());
+}
+
+TEST(ConnectionTest, ScriptsRunSeveralStatements) {
+  testing::TestDatabase db;
+  auto conn = Connection::connect(db.url(), 10s);
+  ASSERT_TRUE(conn.ok()) << conn.error().full();
+  ASSERT_TRUE((*conn)->execute_script("CREATE TABLE t (n int4); INSERT INTO t VALUES (1), (2);").ok());
+  auto bad = (*conn)->execute_script("INSERT INTO t VALUES (3); SELECT * FROM nope; INSERT INTO t VALUES (4)");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "relation \"nope\" does not exist");
+  // A simple-query script is one implicit transaction: the failure undid it.
+  EXPECT_EQ(*(*(*conn)->execute("SELECT count(*) AS n FROM t"))[0].get<std::int64_t>("n"), 2);
+  auto copy = (*conn)->execute_script("COPY t FROM STDIN");
+  EXPECT_FALSE(copy.ok());
+  EXPECT_TRUE((*conn)->ping());
+}
+
+TEST(RedactUrlTest, MasksPasswordsOnly) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string want;
+  } const cases[] = {
+      {"url", "postgres://user:secret@host:5432/db", "postgres://user:********@host:5432/db"},
+      {"postgresql scheme", "postgresql://u:p%40ss@h/db?sslmode=disable", "postgresql://u:********@h/db?sslmode=disable"},
+      {"no password", "postgresql://user@host/db", "postgresql://user@host/db"},
+      {"no user", "postgresql://host:5432/db", "postgresql://host:5432/db"},
+      {"empty password", "postgresql://user:@host/db", "postgresql://user:@host/db"},
+      {"raw at sign in password", "postgresql://u:pa@ss@h/db", "postgresql://u:********@h/db"},
+      {"query password", "postgresql://u@h/db?sslmode=disable&password=x1", "postgresql://u@h/db?sslmode=disable&password=********"},
+      {"both", "postgresql://u:a@h/db?password=b", "postgresql://u:********@h/db?password=********"},
+      {"key=value", "host=h user=u password=secret dbname=d", "host=h user=u password=******** dbname=d"},
+      {"key=value quoted", "password = 'se cret\\'x' host=h", "password = '********' host=h"},
+      {"key=value last", "host=h password=secret", "host=h password=********"},
+      {"passwordless key=value", "host=h user=u", "host=h user=u"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_url(c.url), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace orvantis::pg
