@@ -112,7 +112,8 @@ Result<std::optional<std::int64_t>> signed_frame(const std::optional<std::uint64
   return std::optional<std::int64_t>(static_cast<std::int64_t>(*frame));
 }
 
-nlohmann::ordered_json optional_json(const std::optional<std::int64_t>& v) {
+template <class T>
+nlohmann::ordered_json optional_json(const std::optional<T>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
@@ -130,16 +131,9 @@ Result<Items> build_items(std::vector<AsrxSegment>& segments) {
   for (std::size_t i = 0; i < segments.size(); ++i) {
     AsrxSegment& seg = segments[i];
     auto start_frame = ORV_TRY(signed_frame(seg.start_frame, i, "start_frame"));
-    auto end_frame = ORV_TRY(signed_frame(seg.end_frame, i, "end_frame"));
+    ORV_TRY(signed_frame(seg.end_frame, i, "end_frame"));
 
-    nlohmann::ordered_json data = nlohmann::ordered_json::object();
-    data["text"] = seg.text;
-    data["speaker_id"] = seg.speaker_id ? nlohmann::ordered_json(*seg.speaker_id) : nlohmann::ordered_json(nullptr);
-    data["timestamp"] = seg.start_time;
-    data["end_time"] = seg.end_time;
-    data["start_frame"] = optional_json(start_frame);
-    data["end_frame"] = optional_json(end_frame);
-
+    nlohmann::ordered_json data = asrx_pre_chunk_data(seg);
     items.raw.push_back(db::RawPreChunkItem{start_frame.value_or(0), seg.start_time, std::move(data), std::nullopt});
     items.speakers.push_back(db::SpeakerDetectionItem{seg.speaker_id.value_or(std::string()), seg.start_time,
                                                       seg.end_time, std::move(seg.text), std::nullopt, 0.0f});
@@ -148,6 +142,17 @@ Result<Items> build_items(std::vector<AsrxSegment>& segments) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json asrx_pre_chunk_data(const AsrxSegment& seg) {
+  nlohmann::ordered_json data = nlohmann::ordered_json::object();
+  data["text"] = seg.text;
+  data["speaker_id"] = optional_json(seg.speaker_id);
+  data["timestamp"] = seg.start_time;
+  data["end_time"] = seg.end_time;
+  data["start_frame"] = optional_json(seg.start_frame);
+  data["end_frame"] = optional_json(seg.end_frame);
+  return data;
+}
 
 Status check_file_uuid_for_path(std::string_view file_uuid) {
   bool bad = file_uuid == "." || file_uuid == ".." || file_uuid.find('/') != std::string_view::npos ||

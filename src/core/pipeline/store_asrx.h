@@ -10,17 +10,24 @@
 // with its own store.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "core/db/postgres_db.h"
 #include "core/error.h"
+#include "core/processor/asrx_result.h"
 
 namespace orvantis::pipeline {
 
 // Fails unless `file_uuid` can only name a file directly inside the output
 // directory: it must hold no "/" and no NUL byte, and be neither "." nor "..".
 Status check_file_uuid_for_path(std::string_view file_uuid);
+
+// The pre-chunk data document of one segment: "text", "speaker_id" (null when
+// absent), "timestamp", "end_time", "start_frame", "end_frame" (null when
+// absent), in this order and nothing else.
+nlohmann::ordered_json asrx_pre_chunk_data(const processor::asrx::AsrxSegment& segment);
 
 // On success prints "Stored {segments} ASRX pre-chunks for {file_uuid}" on
 // standard output. Nothing is written when the file_uuid, the file, its JSON
