@@ -1,0 +1,176 @@
+// Rule 1 over 20,000 speech segments and 2,000 OCR rows with wide spans,
+// against the same INSERT statements sent bare over one connection.
+//
+//   PIPELINE_BENCH_DATABASE_URL=postgresql://... build/bench/bench_rule1
+//
+// Prints, per round, the time of the step and of the bare statements, their
+// ratio, and the peak resident memory while the step ran.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_db.h"
+#include "core/db/pg/param.h"
+#include "core/db/pg/pool.h"
+#include "core/db/postgres_db.h"
+#include "core/log.h"
+#include "core/pipeline/rule1_step.h"
+
+using namespace orvantis;
+
+namespace {
+
+constexpr int kSegments = 20'000;
+constexpr int kOcrRows = 2'000;
+constexpr int kRounds = 3;
+const std::string kVideo = "bench-video";
+
+// Speech rows as store-ASRX writes them; OCR rows 10^10 frames apart, each
+// spanning 3 * 10^8 frames, the last one reaching the end of the frame range.
+const char* kSetup = R"sql(
+INSERT INTO videos (file_uuid, file_path, file_name, fps) VALUES ('bench-video', 'p', 'n', 30);
+INSERT INTO pre_chunks (file_uuid, processor_type, chunk_type, start_frame, start_time, data)
+SELECT 'bench-video', 'asrx', 'raw', i * 90, i * 3.0,
+       jsonb_build_object(
+         'text', 'segment ' || i || ' says something fairly ordinary about the scene at hand',
+         'speaker_id', 'SPEAKER_' || (i % 4), 'timestamp', i * 3.0, 'end_time', i * 3.0 + 2.5,
+         'start_frame', i * 90, 'end_frame', i * 90 + 75)
+  FROM generate_series(0, 19999) AS i;
+INSERT INTO pre_chunks (file_uuid, processor_type, chunk_type, start_frame, start_time, end_time, data)
+SELECT 'bench-video', 'ocr', 'raw', i * 10000000000, i * 10000000000 / 30.0,
+       CASE WHEN i = 1999 THEN 1e300 ELSE i * 10000000000 / 30.0 + 1e7 END,
+       jsonb_build_object('texts', jsonb_build_array(
+         jsonb_build_object('text', 'caption ' || i, 'confidence', 0.9),
+         jsonb_build_object('text', 'faint', 'confidence', 0.1),
+         'banner ' || (i % 50)))
+  FROM generate_series(0, 1999) AS i;
+)sql";
+
+const char* kInsert =
+    "INSERT INTO chunk (file_uuid, chunk_id, chunk_type, start_frame, end_frame, start_time, "
+    "end_time, text_content, content, fps) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
+    "ON CONFLICT DO NOTHING";
+
+// Peak resident set (VmHWM) in KiB since the last reset.
+long peak_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+long current_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+template <class T>
+T get(const pg::Row& row, int column) {
+  auto v = row.get<T>(column);
+  if (!v.ok()) {
+    std::fprintf(stderr, "decode: %s\n", v.error().full().c_str());
+    std::exit(1);
+  }
+  return std::move(*v);
+}
+
+// The parameters of every chunk the step wrote, in the order it wrote them.
+std::vector<std::vector<pg::Param>> written_chunks(pg::Connection& conn) {
+  auto rows = conn.execute(
+      "SELECT file_uuid, chunk_id, chunk_type, start_frame, end_frame, start_time, end_time, "
+      "text_content, content, fps FROM chunk WHERE file_uuid = $1 ORDER BY id",
+      {pg::Param::text(kVideo)});
+  bench::check(rows.ok() ? Status{} : Status(rows.error()), "read chunks");
+  std::vector<std::vector<pg::Param>> out;
+  for (const pg::Row row : *rows) {
+    out.push_back({pg::Param::text(get<std::string>(row, 0)),
+                   pg::Param::text(get<std::string>(row, 1)),
+                   pg::Param::text(get<std::string>(row, 2)),
+                   pg::Param::int8(get<std::int64_t>(row, 3)),
+                   pg::Param::int8(get<std::int64_t>(row, 4)),
+                   pg::Param::float8(get<double>(row, 5)), pg::Param::float8(get<double>(row, 6)),
+                   pg::Param::text(get<std::string>(row, 7)),
+                   pg::Param::jsonb(get<nlohmann::ordered_json>(row, 8)),
+                   pg::Param::float8(get<double>(row, 9))});
+  }
+  return out;
+}
+
+double bare_inserts(pg::Pool& pool, const std::vector<std::vector<pg::Param>>& chunks) {
+  auto conn = pool.acquire();
+  bench::check(conn.ok() ? Status{} : Status(conn.error()), "acquire");
+  const auto start = std::chrono::steady_clock::now();
+  bench::check((*conn)->execute_script("BEGIN"), "begin");
+  auto deleted = (*conn)->execute("DELETE FROM chunk WHERE file_uuid = $1", {pg::Param::text(kVideo)});
+  bench::check(deleted.ok() ? Status{} : Status(deleted.error()), "delete");
+  for (const auto& params : chunks) {
+    auto r = (*conn)->execute(kInsert, params);
+    bench::check(r.ok() ? Status{} : Status(r.error()), "insert");
+  }
+  bench::check((*conn)->execute_script("COMMIT"), "commit");
+  return bench::seconds_since(start);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  bench::BenchDatabase database;
+  {
+    auto setup = database.connection();
+    bench::check(setup->execute_script(kSetup), "setup");
+  }
+  auto pool = pg::Pool::open(database.url(), pg::PoolOptions{});
+  bench::check(pool.ok() ? Status{} : Status(pool.error()), "pool");
+  auto conn = database.connection();
+  auto input = conn->execute("SELECT sum(octet_length(data::text))::bigint FROM pre_chunks");
+  bench::check(input.ok() ? Status{} : Status(input.error()), "input size");
+  const double input_mib = static_cast<double>(get<std::int64_t>((*input)[0], 0)) / (1 << 20);
+
+  // Progress lines are formatted as usual but not printed.
+  log::set_sink_for_testing([](log::Stream, std::string_view) {});
+
+  std::vector<double> step_times, bare_times;
+  std::vector<std::vector<pg::Param>> chunks;
+  long peak_growth = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const long before = current_kib();
+    reset_peak();
+    const auto start = std::chrono::steady_clock::now();
+    Status status = pipeline::execute_rule1(db::PostgresDb::from_pool(*pool), kVideo);
+    step_times.push_back(bench::seconds_since(start));
+    bench::check(status, "rule 1");
+    peak_growth = std::max(peak_growth, peak_kib() - before);
+
+    if (chunks.empty()) chunks = written_chunks(*conn);
+    bare_times.push_back(bare_inserts(**pool, chunks));
+  }
+  log::set_sink_for_testing({});
+
+  std::printf("rule1: %d segments + %d OCR rows (wide spans) -> %zu chunks, input data %.1f MiB\n",
+              kSegments, kOcrRows, chunks.size(), input_mib);
+  for (int round = 0; round < kRounds; ++round) {
+    std::printf("  round %d: step %.3f s, bare inserts %.3f s, ratio %.2f\n", round + 1,
+                step_times[round], bare_times[round], step_times[round] / bare_times[round]);
+  }
+  const double step = median(step_times), bare = median(bare_times);
+  std::printf("  median: step %.3f s, bare inserts %.3f s, ratio %.2f (target <= 1.5)\n", step, bare,
+              step / bare);
+  std::printf("  peak memory added during the step: %.1f MiB (%.1fx the input data)\n",
+              peak_growth / 1024.0, peak_growth / 1024.0 / input_mib);
+  return 0;
+}
