@@ -31,8 +31,9 @@ std::string one_line(std::string_view m) {
   return out;
 }
 
-// Server notices (warnings, "already exists, skipping" and the like) go to
-// the log instead of libpq's default of printing them on standard error.
+// Server notices (warnings, "already exists, skipping" and the like) become
+// log events, WARNING at WARN and the rest at INFO or DEBUG, instead of
+// libpq's default of printing them raw on standard error.
 void on_notice(void*, const PGresult* res) {
   try {
     const char* sev = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
@@ -41,7 +42,7 @@ void on_notice(void*, const PGresult* res) {
     log::Level level = log::Level::kInfo;
     if (s == "WARNING") level = log::Level::kWarn;
     else if (s == "DEBUG") level = log::Level::kDebug;
-    log::event(level, one_line(primary ? primary : PQresultErrorMessage(res)), {{"severity", std::string(s)}});
+    log::event(level, one_line(primary ? primary : PQresultErrorMessage(res)));
   } catch (...) {
     // A notice is never worth failing a statement over.
   }

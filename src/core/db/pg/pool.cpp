@@ -133,7 +133,7 @@ Result<PooledConnection> Pool::acquire() {
   }
 }
 
-void Pool::forget_one() {
+void Pool::forget_one() noexcept {
   {
     std::lock_guard lock(mu_);
     --open_;
@@ -141,7 +141,17 @@ void Pool::forget_one() {
   cv_.notify_one();
 }
 
-void Pool::give_back(std::unique_ptr<Connection> conn) {
+void Pool::give_back(std::unique_ptr<Connection> conn) noexcept {
+  try {
+    put_back(std::move(conn));
+  } catch (...) {
+    // Out of memory while putting it back: the connection (if still held
+    // by the failed call) is gone; free its slot so that waiters go on.
+    forget_one();
+  }
+}
+
+void Pool::put_back(std::unique_ptr<Connection> conn) {
   bool keep = !conn->broken();
   if (keep && conn->in_transaction()) {
     // Never hand on a connection with someone's open transaction.

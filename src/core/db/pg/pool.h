@@ -20,14 +20,17 @@
 namespace orvantis::pg {
 
 struct PoolOptions {
-  std::size_t max_connections = 10;
+  std::size_t max_connections = 10;  // at least 1
+  // Idle connections are not closed for idleness below this count (none are
+  // opened ahead of need; the lifetime still retires them).
   std::size_t min_connections = 0;
   std::chrono::milliseconds acquire_timeout{30'000};
   std::chrono::milliseconds idle_timeout{600'000};   // zero: never
   std::chrono::milliseconds max_lifetime{1'800'000};  // zero: never
   bool test_before_acquire = true;
-  // Runs on every new connection before first use; its error drops the
-  // connection and is what `acquire` fails with.
+  // Runs on every new connection before first use, possibly on several
+  // threads at once; its error drops the connection and is what `acquire`
+  // fails with.
   std::function<Status(Connection&)> after_connect;
 };
 
@@ -78,8 +81,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Pool(std::string url, PoolOptions options);
   // A new connection with the set-up hook run, connecting no later than `deadline`.
   Result<std::unique_ptr<Connection>> connect_new(std::chrono::steady_clock::time_point deadline);
-  void give_back(std::unique_ptr<Connection> conn);
-  void forget_one();  // a connection counted in open_ was closed
+  void give_back(std::unique_ptr<Connection> conn) noexcept;
+  void put_back(std::unique_ptr<Connection> conn);
+  void forget_one() noexcept;  // a connection counted in open_ was closed
 
   struct Idle {
     std::unique_ptr<Connection> conn;

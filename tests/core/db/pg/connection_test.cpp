@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/log.h"
 #include "support/test_db.h"
 
 namespace orvantis::pg {
@@ -150,6 +151,23 @@ TEST(ConnectionTest, ScriptsRunSeveralStatements) {
   auto copy = (*conn)->execute_script("COPY t FROM STDIN");
   EXPECT_FALSE(copy.ok());
   EXPECT_TRUE((*conn)->ping());
+}
+
+TEST(ConnectionTest, ServerNoticesGoToTheLog) {
+  testing::TestDatabase db;
+  auto conn = Connection::connect(db.url(), 10s);
+  ASSERT_TRUE(conn.ok()) << conn.error().full();
+  std::vector<std::pair<log::Stream, std::string>> lines;
+  log::set_sink_for_testing([&](log::Stream s, std::string_view line) { lines.emplace_back(s, line); });
+  auto r = (*conn)->execute_script("DO $$ BEGIN RAISE WARNING 'careful now'; END $$; "
+                                   "CREATE SCHEMA IF NOT EXISTS public");
+  log::set_sink_for_testing({});
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].first, log::Stream::kOut);
+  EXPECT_NE(lines[0].second.find(" WARN careful now"), std::string::npos) << lines[0].second;
+  EXPECT_NE(lines[1].second.find(" INFO schema \"public\" already exists, skipping"), std::string::npos)
+      << lines[1].second;
 }
 
 TEST(RedactUrlTest, MasksPasswordsOnly) {
