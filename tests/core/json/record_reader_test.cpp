@@ -1,0 +1,287 @@
+#include "core/json/record_reader.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvantis::json {
+namespace {
+
+// Records shaped like the ones the system reads: aliases, the three key kinds,
+// nested records, lists, maps, an enum in two forms, a raw value.
+struct Point {
+  int32_t x = 0;
+};
+
+struct Segment {
+  double start_time = 0;
+  double end_time = 0;
+  std::optional<uint64_t> start_frame;
+  std::string text;
+  std::optional<std::string> speaker_id;
+  std::optional<std::string> language;
+  uint64_t count = 0;
+};
+
+enum class Mood { kHappy, kCalm };
+
+struct Doc {
+  std::vector<Segment> segments;
+  std::optional<Point> point;
+  std::map<std::string, int32_t> counts;
+  nlohmann::ordered_json extra;
+  std::optional<Mood> mood;
+  uint32_t port = 0;
+  std::vector<std::vector<float>> embeddings;
+};
+
+const Record<Point>& json_record(Tag<Point>) {
+  static const Record<Point> r = Record<Point>("Point").required("x", &Point::x);
+  return r;
+}
+
+const Record<Segment>& json_record(Tag<Segment>) {
+  static const Record<Segment> r = Record<Segment>("Segment")
+                                       .required("start_time", &Segment::start_time)
+                                       .alias("start")
+                                       .required("end_time", &Segment::end_time)
+                                       .alias("end")
+                                       .defaulted("start_frame", &Segment::start_frame)
+                                       .required("text", &Segment::text)
+                                       .optional("speaker_id", &Segment::speaker_id)
+                                       .defaulted("language", &Segment::language)
+                                       .defaulted("count", &Segment::count);
+  return r;
+}
+
+Status read_mood(Cursor& c, Mood& out) {
+  return read_enum(c, out, "Mood", {{"happy", Mood::kHappy}, {"calm", Mood::kCalm}});
+}
+
+const Record<Doc>& json_record(Tag<Doc>) {
+  static const Record<Doc> r = Record<Doc>("Doc")
+                                   .required("segments", &Doc::segments)
+                                   .optional("point", &Doc::point)
+                                   .defaulted("counts", &Doc::counts)
+                                   .defaulted("extra", &Doc::extra)
+                                   .defaulted("mood", &Doc::mood, std::optional<Mood>{}, with_reader(read_mood))
+                                   .defaulted("port", &Doc::port, [] { return uint32_t{3002}; })
+                                   .defaulted("embeddings", &Doc::embeddings);
+  return r;
+}
+
+template <class T>
+std::string opt(const std::optional<T>& v) {
+  return v ? fmt::format("{}", *v) : "-";
+}
+
+std::string summary(const Segment& s) {
+  return fmt::format("{}..{} f={} '{}' sp={} lang={} n={}", s.start_time, s.end_time, opt(s.start_frame), s.text,
+                     opt(s.speaker_id), opt(s.language), s.count);
+}
+
+std::string summary(const Doc& d) {
+  std::string out = "segs=[";
+  for (const Segment& s : d.segments) out += summary(s) + ";";
+  out += "]";
+  if (d.point) out += fmt::format(" point={}", d.point->x);
+  for (const auto& [k, v] : d.counts) out += fmt::format(" {}={}", k, v);
+  if (!d.extra.is_null()) out += " extra=" + d.extra.dump();
+  if (d.mood) out += d.mood == Mood::kHappy ? " happy" : " calm";
+  out += fmt::format(" port={}", d.port);
+  for (const auto& e : d.embeddings) out += fmt::format(" emb={}", fmt::join(e, ","));
+  return out;
+}
+
+// "ok: <summary>" or the error message.
+template <class T>
+std::string outcome(const Result<T>& r) {
+  if (!r.ok()) return r.error().message();
+  if constexpr (std::is_arithmetic_v<T>) {
+    return fmt::format("ok: {}", *r);
+  } else {
+    return "ok: " + summary(*r);
+  }
+}
+
+struct Case {
+  const char* name;
+  std::function<std::string()> run;
+  std::string expected;  // a leading "~" means: the message ends with the rest
+};
+
+void check(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    std::string got = c.run();
+    if (!c.expected.empty() && c.expected[0] == '~') {
+      std::string tail = c.expected.substr(1);
+      EXPECT_TRUE(got.size() >= tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0 &&
+                  got.rfind("ok:", 0) != 0)
+          << c.name << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.name;
+    }
+  }
+}
+
+std::function<std::string()> doc(std::string text) {
+  return [text] { return outcome(read_text<Doc>(text)); };
+}
+std::function<std::string()> seg(std::string text) {
+  return [text] { return outcome(read_text<Segment>(text)); };
+}
+template <class T>
+std::function<std::string()> scalar(std::string text) {
+  return [text] { return outcome(read_text<T>(text)); };
+}
+
+std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(RecordReaderTest, ObjectForm) {
+  check({
+      {"aliases and defaults", seg(R"({"start":1,"end":2.5,"text":"hi"})"), "ok: 1..2.5 f=- 'hi' sp=- lang=- n=0"},
+      {"every key", seg(R"({"start_time":1,"end_time":2,"start_frame":7,"text":"t","speaker_id":"s","language":"ja","count":3})"),
+       "ok: 1..2 f=7 't' sp=s lang=ja n=3"},
+      {"keys are case-sensitive", seg(R"({"Start":1,"start":1,"end":2,"text":"t"})"), "ok: 1..2 f=- 't' sp=- lang=- n=0"},
+      {"alias and name together", seg(R"({"start":1,"start_time":1,"end":2,"text":"t"})"),
+       "duplicate field `start_time` at line 1 column 23"},
+      {"same key twice", seg(R"({"start":1,"end":2,"text":"a","text":"b"})"), "duplicate field `text` at line 1 column 36"},
+      {"missing key named at the closing brace", seg(R"({"start":1,"end":2})"), "missing field `text` at line 1 column 19"},
+      {"first missing in declaration order", seg(R"({"text":"t"})"), "missing field `start_time` at line 1 column 12"},
+      {"unknown keys skipped with nested values", seg(R"({"x":[1,{"y":[null,true]}],"start":1,"end":2,"text":"t","z":{}})"),
+       "ok: 1..2 f=- 't' sp=- lang=- n=0"},
+      {"unknown key must still be well-formed", seg(R"({"x":[1,}],"start":1,"end":2,"text":"t"})"), "~ at line 1 column 9"},
+      {"defaulted function runs when absent", doc(R"({"segments":[]})"), "ok: segs=[] port=3002"},
+      {"defaulted given", doc(R"({"segments":[],"port":80})"), "ok: segs=[] port=80"},
+      {"nested record", doc(R"({"segments":[],"point":{"x":-4}})"), "ok: segs=[] point=-4 port=3002"},
+      {"error inside a list element", doc(R"({"segments":[{"start":1,"end":2,"text":"a"},{"start":1,"end":2}]})"),
+       "missing field `text` at line 1 column 63"},
+  });
+}
+
+TEST(RecordReaderTest, NullsAndWrongKinds) {
+  check({
+      {"optional null has no value", seg(R"({"start":1,"end":2,"text":"t","speaker_id":null})"), "ok: 1..2 f=- 't' sp=- lang=- n=0"},
+      {"defaulted optional takes null", seg(R"({"start":1,"end":2,"text":"t","language":null,"start_frame":null})"),
+       "ok: 1..2 f=- 't' sp=- lang=- n=0"},
+      {"required text null", seg(R"({"start":1,"end":2,"text":null})"), "invalid type: null, expected a string at line 1 column 30"},
+      {"defaulted number null", seg(R"({"start":1,"end":2,"text":"t","count":null})"), "invalid type: null, expected u64 at line 1 column 42"},
+      {"number for text", seg(R"({"start":1,"end":2,"text":5})"), "invalid type: integer `5`, expected a string at line 1 column 27"},
+      {"text for float", seg(R"({"start":"abc"})"), "invalid type: string \"abc\", expected f64 at line 1 column 14"},
+      {"integer for float", seg(R"({"start":3,"end":-4,"text":""})"), "ok: 3..-4 f=- '' sp=- lang=- n=0"},
+      {"boolean for record", doc(R"({"segments":[],"point":true})"),
+       "invalid type: boolean `true`, expected struct Point at line 1 column 27"},
+      {"text for record", doc(R"({"segments":["x"]})"), "invalid type: string \"x\", expected struct Segment at line 1 column 16"},
+      {"null for list", doc(R"({"segments":null})"), "invalid type: null, expected a sequence at line 1 column 16"},
+      {"list for map at its bracket", doc(R"({"segments":[],"counts":[1,2]})"),
+       "invalid type: sequence, expected a map at line 1 column 25"},
+      {"map for float", seg(R"({"start":{"a":1}})"), "invalid type: map, expected f64 at line 1 column 10"},
+      {"root of the wrong kind", doc("42"), "invalid type: integer `42`, expected struct Doc at line 1 column 2"},
+  });
+}
+
+TEST(RecordReaderTest, Numbers) {
+  check({
+      {"u16 max", scalar<uint16_t>("65535"), "ok: 65535"},
+      {"u16 over", scalar<uint16_t>("65536"), "invalid value: integer `65536`, expected u16 at line 1 column 5"},
+      {"i16 under", scalar<int16_t>("-32769"), "invalid value: integer `-32769`, expected i16 at line 1 column 6"},
+      {"u32 over", scalar<uint32_t>("4294967296"), "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
+      {"u32 negative", scalar<uint32_t>("-1"), "invalid value: integer `-1`, expected u32 at line 1 column 2"},
+      {"i32 over", scalar<int32_t>("2147483648"), "invalid value: integer `2147483648`, expected i32 at line 1 column 10"},
+      {"i64 min", scalar<int64_t>("-9223372036854775808"), "ok: -9223372036854775808"},
+      {"i64 over", scalar<int64_t>("9223372036854775808"),
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
+      {"u64 max", scalar<uint64_t>("18446744073709551615"), "ok: 18446744073709551615"},
+      {"beyond u64 is a float", scalar<uint64_t>("18446744073709551616"),
+       "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 20"},
+      {"fraction for integer", scalar<uint64_t>("10.5"), "invalid type: floating point `10.5`, expected u64 at line 1 column 4"},
+      {"exponent for integer", scalar<int32_t>("1e2"), "invalid type: floating point `100.0`, expected i32 at line 1 column 3"},
+      {"zero fraction for integer", scalar<int32_t>("3.0"), "invalid type: floating point `3.0`, expected i32 at line 1 column 3"},
+      {"float takes exponent", scalar<double>("-2.5E3"), "ok: -2500"},
+      {"float from big integer", scalar<double>("18446744073709551615"), "ok: 1.8446744073709552e+19"},
+      {"f32 narrows", scalar<float>("0.1"), "ok: 0.1"},
+      {"boolean for integer", scalar<int64_t>("false"), "invalid type: boolean `false`, expected i64 at line 1 column 5"},
+      {"number overflow", scalar<double>("1e999"), "~ at line 1 column 5"},
+      {"list of f32 lists", doc(R"({"segments":[],"embeddings":[[1,0.5],[]]})"), "ok: segs=[] port=3002 emb=1,0.5 emb="},
+  });
+}
+
+TEST(RecordReaderTest, MapsEnumsAndRawValues) {
+  check({
+      {"later map entry replaces", doc(R"({"segments":[],"counts":{"a":1,"b":2,"a":3}})"), "ok: segs=[] a=3 b=2 port=3002"},
+      {"map value of the wrong kind", doc(R"({"segments":[],"counts":{"a":"1"}})"),
+       "invalid type: string \"1\", expected i32 at line 1 column 32"},
+      {"enum as text", doc(R"({"segments":[],"mood":"calm"})"), "ok: segs=[] calm port=3002"},
+      {"enum as object", doc(R"({"segments":[],"mood":{"happy":null}})"), "ok: segs=[] happy port=3002"},
+      {"enum null is none", doc(R"({"segments":[],"mood":null})"), "ok: segs=[] port=3002"},
+      {"unknown enum text", doc(R"({"segments":[],"mood":"Calm"})"),
+       "unknown variant `Calm`, expected `happy` or `calm` at line 1 column 28"},
+      {"enum of the wrong kind", doc(R"({"segments":[],"mood":1})"), "invalid type: integer `1`, expected enum Mood at line 1 column 23"},
+      {"enum object with a value", doc(R"({"segments":[],"mood":{"calm":1}})"),
+       "invalid type: integer `1`, expected unit at line 1 column 31"},
+      {"raw value kept in order", doc(R"({"segments":[],"extra":{"z":[1,2.5,"x"],"a":null}})"),
+       R"(ok: segs=[] extra={"z":[1,2.5,"x"],"a":null} port=3002)"},
+  });
+}
+
+TEST(RecordReaderTest, ArrayForm) {
+  check({
+      {"defaults left off the end", seg(R"([1,2,null,"t",null])"), "ok: 1..2 f=- 't' sp=- lang=- n=0"},
+      {"every element", seg(R"([1,2,3,"t","s","en",4])"), "ok: 1..2 f=3 't' sp=s lang=en n=4"},
+      {"optional element must be there", seg(R"([1,2,null,"t"])"),
+       "invalid length 4, expected struct Segment with 7 elements at line 1 column 14"},
+      {"first missing non-default", seg("[1,2]"), "invalid length 3, expected struct Segment with 7 elements at line 1 column 5"},
+      {"empty", seg("[]"), "invalid length 0, expected struct Segment with 7 elements at line 1 column 2"},
+      {"too long", seg(R"([1,2,3,"t","s","en",4, 5])"), "trailing characters at line 1 column 24"},
+      {"too long and broken after", seg(R"([1,2,3,"t","s","en",4 x])"), "trailing characters at line 1 column 23"},
+      {"nested array forms", doc(R"([[[1,2,null,"x",null]],[5]])"), "ok: segs=[1..2 f=- 'x' sp=- lang=- n=0;] point=5 port=3002"},
+  });
+  EXPECT_EQ(read_text<Point>("[]").error().message(), "invalid length 0, expected struct Point with 1 element at line 1 column 2");
+}
+
+TEST(RecordReaderTest, WholeText) {
+  check({
+      {"blanks around", doc(" \t\r\n{\"segments\":[]} \r\n\t "), "ok: segs=[] port=3002"},
+      {"second value", doc(R"({"segments":[]} {})"), "trailing characters at line 1 column 17"},
+      {"trailing garbage", doc(R"({"segments":[]}x)"), "trailing characters at line 1 column 16"},
+      {"trailing comma", doc(R"({"segments":[],})"), "~ at line 1 column 16"},
+      {"comment", doc("{\"segments\":[] /* no */}"), "~ at line 1 column 16"},
+      {"empty text", doc(""), "~ at line 1 column 0"},
+      {"cut short", doc(R"({"segments":[)"), "~ at line 1 column 13"},
+      {"byte order mark", doc("\xEF\xBB\xBF{\"segments\":[]}"), "expected value at line 1 column 1"},
+      {"line and column", doc("{\n  \"segments\": [],\n  \"port\": -1\n}"),
+       "invalid value: integer `-1`, expected u32 at line 3 column 12"},
+      {"type error before a later syntax error", doc(R"({"segments":5, "x": [})"),
+       "invalid type: integer `5`, expected a sequence at line 1 column 13"},
+      {"127 levels", doc(R"({"segments":[],"extra":)" + nested(126) + "}"), "ok: segs=[] extra=" + nested(126) + " port=3002"},
+      {"128 levels", doc(R"({"segments":[],"extra":)" + nested(127) + "}"), "recursion limit exceeded at line 1 column 150"},
+      {"128 levels in a skipped key", doc(R"({"x":)" + nested(127) + R"(,"segments":[]})"),
+       "recursion limit exceeded at line 1 column 132"},
+  });
+}
+
+TEST(RecordReaderTest, ParsedValue) {
+  auto value = [](const char* text) {
+    return [v = nlohmann::ordered_json::parse(text)] { return outcome(read_value<Segment>(v)); };
+  };
+  check({
+      {"object", value(R"({"start":1,"end":2,"text":"t"})"), "ok: 1..2 f=- 't' sp=- lang=- n=0"},
+      {"no position in errors", value(R"({"start":1,"end":2})"), "missing field `text`"},
+      {"wrong kind", value(R"({"start":1,"end":2,"text":["a"]})"), "invalid type: sequence, expected a string"},
+      {"range", value(R"({"start":1,"end":2,"text":"t","count":-3})"), "invalid value: integer `-3`, expected u64"},
+      {"array too short", value(R"([1,2])"), "invalid length 3, expected struct Segment with 7 elements"},
+      {"array too long", value(R"([1,2,3,"t","s","en",4,5,6])"), "invalid length 9, expected fewer elements in array"},
+      {"root of the wrong kind", value(R"("x")"), "invalid type: string \"x\", expected struct Segment"},
+  });
+  // Values built in code hold signed integers that are not negative.
+  nlohmann::ordered_json built = {{"start", 1}, {"end", 2}, {"text", "t"}, {"count", 5}};
+  EXPECT_EQ(outcome(read_value<Segment>(built)), "ok: 1..2 f=- 't' sp=- lang=- n=5");
+}
+
+}  // namespace
+}  // namespace orvantis::json
