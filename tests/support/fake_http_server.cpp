@@ -1,0 +1,105 @@
+#include "support/fake_http_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+namespace orvantis::testing {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (same_name(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) {
+  server_->set_keep_alive_timeout(1);
+  auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec;
+    rec.method = req.method;
+    rec.target = req.target;
+    for (const auto& [n, v] : req.headers) rec.headers.emplace_back(n, v);
+    rec.body = req.body;
+    FakeResponse answer_for = answer(rec);
+    res.status = answer_for.status;
+    for (const auto& [n, v] : answer_for.headers) res.set_header(n, v);
+    res.set_content(answer_for.body, answer_for.content_type);
+  };
+  server_->Get(".*", serve);
+  server_->Post(".*", serve);
+  server_->Put(".*", serve);
+  server_->Patch(".*", serve);
+  server_->Delete(".*", serve);
+  server_->Options(".*", serve);
+
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) {
+    ADD_FAILURE() << "fake HTTP server could not bind to 127.0.0.1";
+    return;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs: wait for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!server_->is_running()) ADD_FAILURE() << "fake HTTP server did not start";
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeHttpServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeHttpServer::respond(std::string path, FakeResponse response) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& entry : by_path_) {
+    if (entry.first == path) {
+      entry.second = std::move(response);
+      return;
+    }
+  }
+  by_path_.emplace_back(std::move(path), std::move(response));
+}
+
+void FakeHttpServer::set_handler(Handler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  handler_ = std::move(handler);
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+FakeResponse FakeHttpServer::answer(const RecordedRequest& request) {
+  const std::string path = request.target.substr(0, request.target.find('?'));
+  Handler handler;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back(request);
+    for (const auto& [p, response] : by_path_) {
+      if (p == path) return response;
+    }
+    handler = handler_;
+  }
+  if (handler) return handler(request);
+  return FakeResponse{};
+}
+
+}  // namespace orvantis::testing
