@@ -2,7 +2,8 @@
 // thread uses a connection at a time.
 //
 // Errors carry the server's primary message for a failed statement, or libpq's
-// message for a failed connection, with any password in it masked.
+// message for a failed connection (on one line), with any password in it
+// masked. Texts travel as UTF-8; server notices become log events.
 #pragma once
 
 #include <libpq-fe.h>

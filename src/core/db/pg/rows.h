@@ -2,7 +2,8 @@
 //
 // `Row::get<T>(column)` decodes by column name or index. It fails (with an error
 // naming the column) when the column does not exist, when its database type is
-// not the one T decodes from, or when it is NULL and T is not std::optional.
+// not the one T decodes from, or when it is NULL and T is not std::optional
+// (a NULL is "unexpected null" whatever the column's type).
 // Decodable types and the database types they take:
 //   bool: bool; std::int16_t: int2; std::int32_t: int4; std::int64_t: int8;
 //   float: float4; double: float8; std::string: text, varchar, bpchar, name;
