@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <future>
 #include <set>
@@ -142,7 +144,7 @@ TEST_F(CommandQueueTest, CommitWritesQueueColumnsAndOneLogRow) {
                        "coalesce(l.error_message, 'NULL'), l.duration_ms, l.tokens_used, "
                        "l.executed_at = q.processing_completed_at) FROM command_execution_log l "
                        "JOIN command_queue q USING (message_id)"),
-            "default_handler execute success {\"file_uuid\": \"v\", \"duration_ms\": 1500} NULL 1500 42 true");
+            "default_handler execute success {\"file_uuid\": \"v\", \"duration_ms\": 1500} NULL 1500 42 t");
 
   // Pending writes "processing" and "unknown"; a message id with no row still gets its log row.
   CommandResult pending;

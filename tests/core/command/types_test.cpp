@@ -15,6 +15,8 @@ struct ParseCase {
   std::string expected;  // debug form of the type, or the error's display text
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseCommandTypeTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseCommandTypeTest, ParsesOrNamesTheRejectedText) {
