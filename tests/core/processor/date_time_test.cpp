@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace orvantis::processor {
@@ -13,6 +14,8 @@ struct Case {
   const char* utc;    // expected instant, formatted; empty when an error is expected
   const char* error;  // expected message when utc is empty
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
     {"zulu", "2024-05-01T10:00:00Z", "2024-05-01T10:00:00.000000Z", ""},
