@@ -72,10 +72,10 @@ double worker_polls(const std::shared_ptr<pg::Pool>& pool) {
   return seconds_since(start);
 }
 
-double mean_claim_ms(const std::shared_ptr<pg::Pool>& pool, pg::Connection& c, int rounds) {
+double mean_claim_ms(const std::shared_ptr<pg::Pool>& pool, pg::Connection& c, int rounds, const char* label) {
   double total = 0;
   for (int i = 0; i < rounds; ++i) {
-    insert_commands(c, 5, fmt::format("claim-{}-", i));
+    insert_commands(c, 5, fmt::format("{}-{}-", label, i));
     auto queue = command::CommandQueue::create(pool);
     auto start = std::chrono::steady_clock::now();
     auto claimed = queue->consume("pipeline.commands", command::ConsumeOptions{"g", "bench", 3600, 5});
@@ -95,27 +95,35 @@ int main() {
   log::set_sink_for_testing([](log::Stream, std::string_view) {});  // format every line, print none
   bench::BenchDatabase db;
   auto conn = db.connection();
-  auto pool = pg::Pool::open(db.url(), pg::PoolOptions{});
+  auto pool = pg::Pool::open(db.url(), command::pipeline::PipelineWorker::pool_options());
   bench::check(pool.ok() ? Status{} : Status(pool.error()), "pool");
+  pg::PoolOptions unpinged_options = command::pipeline::PipelineWorker::pool_options();
+  unpinged_options.test_before_acquire = false;
+  auto unpinged = pg::Pool::open(db.url(), unpinged_options);
+  bench::check(unpinged.ok() ? Status{} : Status(unpinged.error()), "pool");
 
   insert_commands(*conn, kCommands, "bare-");
   double bare = bare_statements(*conn);
   insert_commands(*conn, kCommands, "worker-");
   double worker = worker_polls(*pool);
+  insert_commands(*conn, kCommands, "unpinged-");
+  double worker_unpinged = worker_polls(*unpinged);
   std::printf("claimed-and-failed commands: %d\n", kCommands);
   std::printf("  worker:          %8.1f us per command\n", worker / kCommands * 1e6);
   std::printf("  bare statements: %8.1f us per command\n", bare / kCommands * 1e6);
   std::printf("  ratio:           %8.2f\n", worker / bare);
+  std::printf("  worker without the ping before each acquire: %.1f us per command (ratio %.2f)\n",
+              worker_unpinged / kCommands * 1e6, worker_unpinged / bare);
 
   check(conn->execute_script("TRUNCATE command_queue"), "truncate");
-  double empty = mean_claim_ms(*pool, *conn, 200);
+  double empty = mean_claim_ms(*pool, *conn, 200, "empty");
   check(conn->execute_script(
             "INSERT INTO command_queue (message_id, queue_name, queue_type, command_type, command_category, value, "
             "status, created_at) SELECT 'done-' || i, 'pipeline.commands', 'internal', 'internal', "
             "'pipeline_execute_rule1', '{\"file_uuid\":\"v\"}', 'completed', now() - interval '1 day' "
             "FROM generate_series(1, 1000000) i; ANALYZE command_queue"),
         "fill");
-  double full = mean_claim_ms(*pool, *conn, 200);
+  double full = mean_claim_ms(*pool, *conn, 200, "full");
   std::printf("claim of 5 (mean of 200):\n");
   std::printf("  empty queue:              %6.3f ms\n", empty);
   std::printf("  1,000,000 finished rows:  %6.3f ms\n", full);

@@ -15,18 +15,6 @@ namespace {
 
 using namespace orvantis;
 
-// The worker's own pool: no search path, sizes fixed here.
-pg::PoolOptions worker_pool_options() {
-  pg::PoolOptions options;
-  options.max_connections = 10;
-  options.min_connections = 0;
-  options.acquire_timeout = std::chrono::seconds(30);
-  options.idle_timeout = std::chrono::minutes(10);
-  options.max_lifetime = std::chrono::minutes(30);
-  options.test_before_acquire = true;
-  return options;
-}
-
 // "Error: outer", then the causes beneath it, numbered when there are several.
 void report_startup_error(const Error& error) {
   std::vector<std::string> chain = error.chain();
@@ -46,7 +34,7 @@ int run() {
   log::info("Pipeline Worker starting...");
   dotenv::load();
 
-  auto pool = pg::Pool::open(config::database_url(), worker_pool_options());
+  auto pool = pg::Pool::open(config::database_url(), command::pipeline::PipelineWorker::pool_options());
   if (!pool) {
     report_startup_error(std::move(pool).error().context("Failed to connect to database"));
     return 1;

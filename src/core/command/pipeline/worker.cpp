@@ -40,6 +40,17 @@ CommandStatusResult run_operation(std::string_view message, const std::string& f
 
 PipelineWorker::PipelineWorker(std::shared_ptr<pg::Pool> pool) : pool_(std::move(pool)), worker_id_(new_worker_id()) {}
 
+pg::PoolOptions PipelineWorker::pool_options() {
+  pg::PoolOptions options;
+  options.max_connections = 10;
+  options.min_connections = 0;
+  options.acquire_timeout = std::chrono::seconds(30);
+  options.idle_timeout = std::chrono::minutes(10);
+  options.max_lifetime = std::chrono::minutes(30);
+  options.test_before_acquire = true;
+  return options;
+}
+
 ConsumeOptions PipelineWorker::consume_options() const {
   return ConsumeOptions{kConsumerGroup, worker_id_, kClaimTimeoutSecs, kBatchSize, 5000, false};
 }

@@ -26,6 +26,11 @@ inline constexpr std::chrono::seconds kFailedPollPause{5};
 
 class PipelineWorker {
  public:
+  // The settings of the worker's own pool: at most 10 connections, none kept
+  // at minimum, 30 s to acquire, closed after 10 min idle or 30 min of life,
+  // pinged before use, no per-connection set-up (no search path).
+  static pg::PoolOptions pool_options();
+
   // Takes the pool and makes a fresh random worker id. Cannot fail.
   explicit PipelineWorker(std::shared_ptr<pg::Pool> pool);
 
