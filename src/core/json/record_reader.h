@@ -278,6 +278,7 @@ class Record : public detail::RecordBase {
   }
 
   // Replaces "struct Name with N elements" in array-length errors.
+  using RecordBase::array_description;
   Record& array_description(std::string text) {
     array_description_ = std::move(text);
     return *this;

@@ -9,7 +9,7 @@
 namespace orvantis::db::schema {
 namespace {
 
-TEST(SchemaTest, TableName) {
+TEST(TableNameTest, QualifiesWithTheConfiguredSchema) {
   struct Row {
     std::optional<std::string> schema;  // nullopt: unset
     const char* table;
