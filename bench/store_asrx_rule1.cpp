@@ -28,7 +28,7 @@ using namespace orvantis;
 namespace {
 
 constexpr int kSegments = 20'000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 const std::string kVideo = "bench-asrx-video";
 
 const char* kDeletePreChunks = "DELETE FROM pre_chunks WHERE file_uuid = $1 AND processor_type = $2";

@@ -112,6 +112,15 @@ Result<std::optional<std::int64_t>> signed_frame(const std::optional<std::uint64
   return std::optional<std::int64_t>(static_cast<std::int64_t>(*frame));
 }
 
+// PostgreSQL stores no NUL character in text or jsonb, so such a segment would
+// fail its insert after the old rows were deleted; it is refused up front.
+Status check_no_nul(std::string_view text, std::size_t index, std::string_view key) {
+  if (text.find('\0') != std::string_view::npos) {
+    return Error(fmt::format("ASRX segment {} has a NUL character in its {}", index, key));
+  }
+  return {};
+}
+
 template <class T>
 nlohmann::ordered_json optional_json(const std::optional<T>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
@@ -132,6 +141,8 @@ Result<Items> build_items(std::vector<AsrxSegment>& segments) {
     AsrxSegment& seg = segments[i];
     auto start_frame = ORV_TRY(signed_frame(seg.start_frame, i, "start_frame"));
     ORV_TRY(signed_frame(seg.end_frame, i, "end_frame"));
+    ORV_TRY(check_no_nul(seg.text, i, "text"));
+    if (seg.speaker_id) ORV_TRY(check_no_nul(*seg.speaker_id, i, "speaker_id"));
 
     nlohmann::ordered_json data = asrx_pre_chunk_data(seg);
     items.raw.push_back(db::RawPreChunkItem{start_frame.value_or(0), seg.start_time, std::move(data), std::nullopt});

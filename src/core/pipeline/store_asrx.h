@@ -6,7 +6,8 @@
 // the statements before it in effect. Errors: an unusable file_uuid (see
 // below), the read error under "ASRX file not found: {path:?}", the reader's
 // error under "Failed to parse ASRX JSON", a frame number beyond the signed
-// 64-bit range, or the store's error unchanged. Safe to call from any thread
+// 64-bit range or a NUL character in a text (both refused before any write),
+// or the store's error unchanged. Safe to call from any thread
 // with its own store.
 #pragma once
 
@@ -30,8 +31,8 @@ Status check_file_uuid_for_path(std::string_view file_uuid);
 nlohmann::ordered_json asrx_pre_chunk_data(const processor::asrx::AsrxSegment& segment);
 
 // On success prints "Stored {segments} ASRX pre-chunks for {file_uuid}" on
-// standard output. Nothing is written when the file_uuid, the file, its JSON
-// or a frame number is refused.
+// standard output. Nothing is written when the file_uuid, the file, its JSON,
+// a frame number or a text is refused.
 Status store_asrx_chunks(const db::PostgresDb& db, const std::string& file_uuid);
 
 }  // namespace orvantis::pipeline

@@ -184,6 +184,10 @@ std::vector<FailCase> fail_cases() {
        R"({"segments": [)" + kSegmentOk +
            R"(, {"start": 0, "end": 1, "text": "b", "end_frame": 18446744073709551615}]})",
        false, false, "ASRX segment 1 has end_frame 18446744073709551615, beyond the signed 64-bit range", ""},
+      {"nul_in_text", "vid-1", R"({"segments": [)" + kSegmentOk + R"(, {"start": 0, "end": 1, "text": "a\u0000b"}]})",
+       false, false, "ASRX segment 1 has a NUL character in its text", ""},
+      {"nul_in_speaker", "vid-1", R"({"segments": [{"start": 0, "end": 1, "text": "a", "speaker_id": "\u0000"}]})",
+       false, false, "ASRX segment 0 has a NUL character in its speaker_id", ""},
       {"uuid_climbs_out", "../secret", std::nullopt, false, false, R"(Invalid file_uuid "../secret")" + bad_uuid_tail,
        ""},
       {"uuid_with_slash", "a/b", std::nullopt, false, false, R"(Invalid file_uuid "a/b")" + bad_uuid_tail, ""},
