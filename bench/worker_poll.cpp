@@ -30,22 +30,9 @@ void insert_commands(pg::Connection& c, int n, const std::string& prefix) {
 
 // What one poll sends for a batch of failed commands, statement for statement.
 double bare_statements(pg::Connection& c) {
-  const std::string routes =
-      "SELECT command_type, command_category, queue_name, handler, priority, billing_required "
-      "FROM queue_routes WHERE active = true";
-  const std::string claim =
-      "UPDATE command_queue SET status = 'processing', consumer_group = $1, consumer_id = $2, "
-      "processing_started_at = NOW(), timeout_at = NOW() + ($5::bigint * INTERVAL '1 second') "
-      "WHERE message_id IN ( SELECT message_id FROM command_queue WHERE queue_name = $3 "
-      "AND status = 'pending' AND (scheduled_at IS NULL OR scheduled_at <= NOW()) "
-      "ORDER BY priority ASC, created_at ASC LIMIT $4 FOR UPDATE SKIP LOCKED ) "
-      "RETURNING message_id, queue_name, queue_type, command_type, command_category, command_action, key, "
-      "value, priority, request_id, key_id, billing_context, token_usage, cost_usd, status, consumer_group, "
-      "consumer_id, retry_count, max_retries, last_error, created_at, scheduled_at, processing_started_at, "
-      "processing_completed_at";
-  const std::string fail =
-      "UPDATE command_queue SET status = 'failed', processing_completed_at = $3, last_error = $2, "
-      "retry_count = retry_count + 1 WHERE message_id = $1";
+  const std::string routes = command::CommandRouter::kLoadRoutes;
+  const std::string claim = command::CommandQueue::kClaim;
+  const std::string fail = command::CommandQueue::kFail;
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     (void)c.execute(routes);

@@ -5,9 +5,8 @@
 #include "core/log.h"
 
 namespace orvantis::command {
-namespace {
 
-constexpr const char* kClaim =
+const char* const CommandQueue::kClaim =
     "UPDATE command_queue SET status = 'processing', consumer_group = $1, consumer_id = $2, "
     "processing_started_at = NOW(), timeout_at = NOW() + ($5::bigint * INTERVAL '1 second') "
     "WHERE message_id IN ( SELECT message_id FROM command_queue WHERE queue_name = $3 "
@@ -18,23 +17,25 @@ constexpr const char* kClaim =
     "consumer_id, retry_count, max_retries, last_error, created_at, scheduled_at, processing_started_at, "
     "processing_completed_at";
 
-constexpr const char* kCommit =
+const char* const CommandQueue::kCommit =
     "UPDATE command_queue SET status = $2, processing_completed_at = $3, token_usage = $4, cost_usd = $5 "
     "WHERE message_id = $1";
 
-constexpr const char* kLog =
+const char* const CommandQueue::kLog =
     "INSERT INTO command_execution_log ( message_id, handler, action, status, result, error_message, "
     "duration_ms, tokens_used, cost_usd, executed_at ) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
 
-constexpr const char* kFail =
+const char* const CommandQueue::kFail =
     "UPDATE command_queue SET status = 'failed', processing_completed_at = $3, last_error = $2, "
     "retry_count = retry_count + 1 WHERE message_id = $1";
 
-constexpr const char* kReset =
+const char* const CommandQueue::kReset =
     "UPDATE command_queue SET status = 'pending', consumer_id = NULL, consumer_group = NULL, "
     "processing_started_at = NULL, timeout_at = NULL, retry_count = retry_count + 1 "
     "WHERE status = 'processing' AND timeout_at IS NOT NULL AND timeout_at < NOW() "
     "AND retry_count < max_retries";
+
+namespace {
 
 // The values of one claimed row, in the order of the claim's RETURNING list.
 struct CommandMessageRow {

@@ -59,6 +59,13 @@ class CommandQueue {
 
   const CommandRouter& router() const { return router_; }
 
+  // The statements, as sent ($1.. bound as the methods above describe).
+  static const char* const kClaim;   // $1 group, $2 consumer, $3 queue, $4 batch, $5 time-out
+  static const char* const kCommit;  // $1 id, $2 status, $3 time, $4 token usage, $5 cost
+  static const char* const kLog;     // the ten execution-log columns
+  static const char* const kFail;    // $1 id, $2 error, $3 time
+  static const char* const kReset;
+
  private:
   CommandQueue(std::shared_ptr<pg::Pool> pool, CommandRouter router)
       : pool_(std::move(pool)), router_(std::move(router)) {}

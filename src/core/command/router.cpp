@@ -8,10 +8,11 @@ namespace orvantis::command {
 Result<CommandType, CommandError> parse_command_type_texts(std::string_view type,
                                                           const std::optional<std::string>& category);
 
-namespace {
-constexpr const char* kLoadRoutes =
+const char* const CommandRouter::kLoadRoutes =
     "SELECT command_type, command_category, queue_name, handler, priority, billing_required "
     "FROM queue_routes WHERE active = true";
+
+namespace {
 
 CommandError database(const Error& e) { return CommandError::database(e.full()); }
 }  // namespace

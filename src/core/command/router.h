@@ -31,6 +31,9 @@ class CommandRouter {
 
   const std::unordered_map<CommandType, QueueRoute, CommandTypeHash>& routes() const { return routes_; }
 
+  // The statement that `load_from_db` runs.
+  static const char* const kLoadRoutes;
+
  private:
   std::unordered_map<CommandType, QueueRoute, CommandTypeHash> routes_;
 };
