@@ -171,9 +171,12 @@ int main() {
     std::printf("  round %d: step %.3f s, bare statements %.3f s, ratio %.2f\n", round + 1, step_times[round],
                 bare_times[round], step_times[round] / bare_times[round]);
   }
-  const double step = median(step_times), bare = median(bare_times);
-  std::printf("  median: step %.3f s, bare statements %.3f s, ratio %.2f (target <= 1.5)\n", step, bare,
-              step / bare);
+  // Each round's ratio pairs two runs made moments apart, so the median of the
+  // ratios is steadier than the ratio of the medians on a busy machine.
+  std::vector<double> ratios;
+  for (int round = 0; round < kRounds; ++round) ratios.push_back(step_times[round] / bare_times[round]);
+  std::printf("  median: step %.3f s, bare statements %.3f s, ratio of rounds %.2f (target <= 1.5)\n",
+              median(step_times), median(bare_times), median(ratios));
   std::printf("  peak memory added during the step: %.1f MiB (%.1fx the file)\n", peak_growth / 1024.0,
               peak_growth / 1024.0 / file_mib);
   std::printf("  peak resident memory of the process (ru_maxrss): %.1f MiB\n", bench::peak_rss_kib() / 1024.0);
