@@ -154,7 +154,7 @@ namespace detail {
 
 enum class FieldKind { kRequired, kOptional, kDefaulted };
 
-struct FieldSpec {
+struct FieldDecl {
   std::vector<std::string> keys;  // first is the field's own name
   FieldKind kind = FieldKind::kRequired;
   std::function<Status(Cursor&, void*)> read;
@@ -168,14 +168,14 @@ class RecordBase {
   std::string expected() const { return "struct " + name_; }
   // "struct Name with N elements" unless set otherwise.
   std::string array_description() const;
-  const std::vector<FieldSpec>& fields() const { return fields_; }
+  const std::vector<FieldDecl>& fields() const { return fields_; }
   // Reads one object or array form into obj.
   Status read(Cursor& c, void* obj) const;
 
  protected:
   std::string name_;
   std::string array_description_;
-  std::vector<FieldSpec> fields_;
+  std::vector<FieldDecl> fields_;
 };
 
 template <class T, class = void>
@@ -287,7 +287,7 @@ class Record : public detail::RecordBase {
  private:
   void add(std::string_view key, detail::FieldKind kind, std::function<Status(Cursor&, void*)> read,
            std::function<void(void*)> settle) {
-    detail::FieldSpec f;
+    detail::FieldDecl f;
     f.keys.emplace_back(key);
     f.kind = kind;
     f.read = std::move(read);
