@@ -45,8 +45,12 @@ Status PostgresDb::store_raw_pre_chunks_batch(const std::string& file_uuid,
                                               const std::vector<RawPreChunkItem>& items) const {
   const std::string sql = fmt::format(kInsertRawPreChunk, schema::table_name("pre_chunks"));
   ORV_TRY(delete_pre_chunks_by_processor(file_uuid, processor_type));
+  if (items.empty()) return {};
+  // The inserts share one connection so that the pool's test before use costs
+  // one round trip per batch, not one per row; each still commits on its own.
+  pg::PooledConnection conn = ORV_TRY(pool_->acquire());
   for (const RawPreChunkItem& item : items) {
-    ORV_TRY(pool_->execute(
+    ORV_TRY(conn->execute(
         sql, {pg::Param::text(file_uuid), pg::Param::text(processor_type),
               pg::Param::int8(item.start_frame),
               pg::Param::optional(item.start_time, pg::Param::float8, pg::oid::kFloat8),
@@ -60,8 +64,10 @@ Status PostgresDb::store_speaker_detections_batch(
     const std::string& file_uuid, const std::vector<SpeakerDetectionItem>& items) const {
   const std::string sql =
       fmt::format(kInsertSpeakerDetection, schema::table_name("speaker_detections"));
+  if (items.empty()) return {};
+  pg::PooledConnection conn = ORV_TRY(pool_->acquire());  // one per batch, as above
   for (const SpeakerDetectionItem& item : items) {
-    ORV_TRY(pool_->execute(
+    ORV_TRY(conn->execute(
         sql, {pg::Param::text(file_uuid), pg::Param::text(item.speaker_id),
               pg::Param::float8(item.start_time), pg::Param::float8(item.end_time),
               pg::Param::text(item.text),
