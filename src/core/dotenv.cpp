@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/env.h"
+#include "core/utf8.h"
 
 namespace orvantis::dotenv {
 
@@ -107,7 +108,7 @@ std::optional<Entry> next_entry(std::string_view text, size_t& pos) {
     entry.value = std::string(text.substr(i, v_end - i));
     skip_to_next_line(pos);
   }
-  if (entry.value.find('\0') != std::string::npos || !env::is_utf8(entry.value)) return std::nullopt;
+  if (entry.value.find('\0') != std::string::npos || !is_utf8(entry.value)) return std::nullopt;
   return entry;
 }
 

@@ -43,10 +43,5 @@ T get_unsigned(std::string_view name, T fallback) {
 // The variable as a floating-point number, else `fallback`.
 double get_f64(std::string_view name, double fallback);
 
-// True for valid UTF-8.
-bool is_utf8(std::string_view text);
-
-// The text with each invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
 
 }  // namespace orvantis::env

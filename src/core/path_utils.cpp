@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/env.h"
+#include "core/utf8.h"
 
 namespace orvantis::path_utils {
 
@@ -78,7 +79,7 @@ fs::path cli_dir() {
   return orvantis_core_dir() / "tools/cli";
 }
 
-std::string to_text(const fs::path& p) { return env::utf8_lossy(p.native()); }
+std::string to_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
 std::string beside_executable(std::string_view relative) {
   if (auto dir = executable_dir()) return to_text(*dir / relative);

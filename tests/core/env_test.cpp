@@ -1,4 +1,5 @@
 #include "core/env.h"
+#include "core/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/processor/asrx_result.h"
 #include "core/storage.h"
+#include "core/utf8.h"
 
 namespace orvantis::pipeline {
 namespace {
@@ -28,42 +29,6 @@ constexpr const char* kProcessorType = "asrx";
 constexpr const char* kSuffix = "asrx.json";
 
 Error os_error(int err) { return Error(fmt::format("{} (os error {})", std::strerror(err), err)); }
-
-// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
-// above U+10FFFF).
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p <= n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int i = 2; i <= n; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
-    p += n + 1;
-  }
-  return true;
-}
 
 // The whole file as UTF-8 text, read in one pass.
 Result<std::string> read_utf8_file(const std::string& path) {
@@ -98,7 +63,7 @@ Result<std::string> read_utf8_file(const std::string& path) {
       return os_error(errno);
     }
   }
-  if (!valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+  if (!is_utf8(text)) return Error("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -11,12 +11,14 @@
 #include "core/chunk/rule1_ingest.h"
 #include "core/db/postgres_db.h"
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "support/test_db.h"
 
 namespace orvantis::chunk::rule1_ingest {
 namespace {
 
 using nlohmann::ordered_json;
+using ::orvantis::testing::LogCapture;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 // One `pre_chunks` row. Speech rows are written as store-ASRX writes them:
@@ -50,28 +52,6 @@ std::ostream& operator<<(std::ostream& os, const StoredChunk& c) {
   return os << "{" << c.chunk_id << " " << c.chunk_type << " " << c.start_frame << ".."
             << c.end_frame << " \"" << c.text << "\"}";
 }
-
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_sink_for_testing([this](log::Stream, std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { log::set_sink_for_testing({}); }
-  bool contains(std::string_view text) {
-    std::lock_guard lock(mu_);
-    for (const auto& l : lines_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class Rule1Test : public ::testing::Test {
  protected:

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "support/fake_http_server.h"
 
 namespace orvantis::db {
 namespace {
+
+using ::orvantis::testing::LogCapture;
 
 using orvantis::testing::FakeHttpServer;
 using orvantis::testing::FakeResponse;
@@ -23,42 +26,6 @@ using orvantis::testing::FakeResponse;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const char* const kUuid = "550e8400-e29b-41d4-a716-446655440000";
-
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_color(false);
-    log::set_sink_for_testing([this](log::Stream, std::string_view line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { log::set_sink_for_testing({}); }
-
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-  // True when some line ends with "<level> <message>".
-  bool has(std::string_view level, std::string_view message) const {
-    const std::string tail = std::string(level) + " " + std::string(message);
-    for (const auto& l : lines()) {
-      if (l.ends_with(tail)) return true;
-    }
-    return false;
-  }
-  bool mentions(std::string_view text) const {
-    for (const auto& l : lines()) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 VectorPayload sentence_payload() {
   return VectorPayload{kUuid, "chunk_0", "sentence", 10, 20, 0.4, 0.8, std::string("hello \"world\"")};
@@ -177,7 +144,7 @@ TEST(QdrantDb, BadStatusFailsWithStatusAndBody) {
     const std::string status = status_and_body.substr(0, status_and_body.find(": "));
     const std::string body = status_and_body.substr(status.size() + 2);
     EXPECT_TRUE(log.has("ERROR", "Qdrant upsert failed: " + status + " - " + body)) << c.name;
-    EXPECT_FALSE(log.mentions("Successfully upserted")) << c.name;
+    EXPECT_FALSE(log.contains("Successfully upserted")) << c.name;
   }
 }
 
@@ -218,7 +185,7 @@ TEST(QdrantDb, SuccessLogsItsLinesAndNeverTheKey) {
   };
   for (const auto& [level, message] : lines) EXPECT_TRUE(log.has(level, message)) << message;
   EXPECT_EQ(log.lines().size(), std::size(lines));
-  EXPECT_FALSE(log.mentions("s3cretKEY"));
+  EXPECT_FALSE(log.contains("s3cretKEY"));
 }
 
 TEST(QdrantDb, PayloadThatIsNotUtf8FailsBeforeSending) {
@@ -306,9 +273,9 @@ TEST(QdrantDb, SettingsComeFromTheEnvironment) {
     }
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().full();
     EXPECT_EQ(server.requests().back().header("api-key"), c.want_header) << c.name;
-    EXPECT_EQ(log.mentions("Cannot read the Qdrant API key file"), c.name == std::string("key_file_missing"))
+    EXPECT_EQ(log.contains("Cannot read the Qdrant API key file"), c.name == std::string("key_file_missing"))
         << c.name;
-    EXPECT_FALSE(log.mentions("Abc123")) << c.name;
+    EXPECT_FALSE(log.contains("Abc123")) << c.name;
   }
   std::filesystem::remove_all(dir);
 }

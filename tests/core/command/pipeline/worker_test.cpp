@@ -8,38 +8,16 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "support/test_db.h"
 
 namespace orvantis::command::pipeline {
 namespace {
 
+using ::orvantis::testing::LogCapture;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// Collects log lines (without their time stamps) while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_sink_for_testing([this](log::Stream, std::string_view line) {
-      std::lock_guard lock(mu_);
-      auto blank = line.find(' ');
-      lines_.emplace_back(blank == std::string_view::npos ? line : line.substr(blank + 1));
-    });
-  }
-  ~LogCapture() { log::set_sink_for_testing({}); }
-  std::vector<std::string> matching(std::string_view needle) {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& l : lines_) {
-      if (l.find(needle) != std::string::npos) out.push_back(l);
-    }
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class PipelineWorkerTest : public ::testing::Test {
  protected:
