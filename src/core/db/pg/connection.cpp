@@ -94,6 +94,14 @@ Result<Rows> take_result(PGconn* conn, PGresult* raw) {
 
 }  // namespace
 
+std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::now();
+  if (timeout.count() <= 0) return now;
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  return timeout >= room ? Clock::time_point::max() : now + timeout;
+}
+
 Connection::Connection(PGconn* conn)
     : conn_(conn), created_at_(now_utc()), opened_(std::chrono::steady_clock::now()) {
   PQsetNoticeReceiver(conn_, on_notice, nullptr);
@@ -104,7 +112,7 @@ Connection::~Connection() { PQfinish(conn_); }
 Result<std::unique_ptr<Connection>> Connection::connect(const std::string& url,
                                                         std::chrono::milliseconds timeout) {
   if (url.find('\0') != std::string::npos) return Error("connection string contains a NUL byte");
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = deadline_after(timeout);
   // The URL comes last so that its own settings win; texts are UTF-8 here.
   const char* keywords[] = {"client_encoding", "dbname", nullptr};
   const char* values[] = {"UTF8", url.c_str(), nullptr};

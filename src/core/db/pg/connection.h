@@ -54,6 +54,10 @@ class Connection {
   std::chrono::steady_clock::time_point opened_;
 };
 
+// `now + timeout` on the monotonic clock, saturating: a time-out too long for
+// the clock to count gives the latest time point, that is, no limit.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds timeout);
+
 // The URL with its password replaced by "********", fit for logs and reports:
 // the user-info password and a "password" query parameter of a postgres:// URL,
 // or every password= value of the key=value form.

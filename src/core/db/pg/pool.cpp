@@ -69,7 +69,7 @@ Result<std::unique_ptr<Connection>> Pool::connect_new(SteadyClock::time_point de
 }
 
 Result<PooledConnection> Pool::acquire() {
-  const auto deadline = SteadyClock::now() + options_.acquire_timeout;
+  const auto deadline = deadline_after(options_.acquire_timeout);
   std::vector<std::unique_ptr<Connection>> stale;  // closed outside the lock
   for (;;) {
     std::unique_ptr<Connection> conn;

@@ -74,6 +74,24 @@ TEST(PoolTest, ExhaustedPoolTimesOutWithTheMessage) {
   EXPECT_EQ((*pool)->size(), 2u);
 }
 
+// A time-out beyond what the clock can count (DB_ACQUIRE_TIMEOUT takes any
+// 64-bit number of seconds) means no limit, not an overflowed deadline.
+TEST(PoolTest, HugeAcquireTimeoutWaitsWithoutLimit) {
+  testing::TestDatabase db;
+  auto pool = Pool::open(db.url(), small(1, std::chrono::milliseconds::max()));
+  ASSERT_TRUE(pool.ok()) << pool.error().full();
+  auto held = (*pool)->acquire();
+  ASSERT_TRUE(held.ok()) << held.error().full();
+  std::thread giver([&] {
+    std::this_thread::sleep_for(50ms);
+    PooledConnection gone = std::move(held).value();
+  });
+  auto c = (*pool)->acquire();
+  giver.join();
+  ASSERT_TRUE(c.ok()) << c.error().full();
+  EXPECT_TRUE((*c)->execute("SELECT 1").ok());
+}
+
 TEST(PoolTest, WaiterGetsAConnectionGivenBack) {
   testing::TestDatabase db;
   auto pool = Pool::open(db.url(), small(1, 5s));
