@@ -1,19 +1,26 @@
-// A scratch database for benchmarks: made from db/schema.sql on the server of
-// PIPELINE_BENCH_DATABASE_URL (or PIPELINE_TEST_DATABASE_URL), dropped at exit.
+// Shared pieces of the hand-run benchmarks: a scratch database made from
+// db/schema.sql on the server of PIPELINE_BENCH_DATABASE_URL (or
+// PIPELINE_TEST_DATABASE_URL) and dropped at exit, timing and memory readings.
+// Any failure prints what failed and exits the process.
 #pragma once
 
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/db/pg/connection.h"
+#include "core/log.h"
 
 namespace orvantis::bench {
 
@@ -39,6 +46,13 @@ inline void check(const Status& s, const char* what) {
     std::fprintf(stderr, "%s: %s\n", what, s.error().full().c_str());
     std::exit(1);
   }
+}
+
+// The value of `r`, or exits naming `what`.
+template <class T>
+T need(Result<T> r, const char* what) {
+  if (!r.ok()) check(Status(r.error()), what);
+  return std::move(r).value();
 }
 
 class BenchDatabase {
@@ -72,10 +86,40 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The middle value (the upper middle one of an even count).
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 inline long peak_rss_kib() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
 }
+
+// A size line of /proc/self/status in KiB ("VmRSS:" now, "VmHWM:" the peak
+// since the last `reset_peak_rss`); -1 when there is none.
+inline long proc_status_kib(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
+}
+inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// While alive, the steps' log and output lines are formatted as usual but not
+// printed.
+class QuietOutput {
+ public:
+  QuietOutput() {
+    log::set_sink_for_testing([](log::Stream, std::string_view) {});
+  }
+  ~QuietOutput() { log::set_sink_for_testing({}); }
+  QuietOutput(const QuietOutput&) = delete;
+  QuietOutput& operator=(const QuietOutput&) = delete;
+};
 
 }  // namespace orvantis::bench

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,6 @@
 #include "core/db/pg/param.h"
 #include "core/db/pg/pool.h"
 #include "core/db/postgres_db.h"
-#include "core/log.h"
 #include "core/pipeline/rule1_step.h"
 
 using namespace orvantis;
@@ -55,75 +53,38 @@ const char* kInsert =
     "end_time, text_content, content, fps) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
     "ON CONFLICT DO NOTHING";
 
-// Peak resident set (VmHWM) in KiB since the last reset.
-long peak_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-long current_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-template <class T>
-T get(const pg::Row& row, int column) {
-  auto v = row.get<T>(column);
-  if (!v.ok()) {
-    std::fprintf(stderr, "decode: %s\n", v.error().full().c_str());
-    std::exit(1);
-  }
-  return std::move(*v);
-}
-
 // The parameters of every chunk the step wrote, in the order it wrote them.
 std::vector<std::vector<pg::Param>> written_chunks(pg::Connection& conn) {
-  auto rows = conn.execute(
-      "SELECT file_uuid, chunk_id, chunk_type, start_frame, end_frame, start_time, end_time, "
-      "text_content, content, fps FROM chunk WHERE file_uuid = $1 ORDER BY id",
-      {pg::Param::text(kVideo)});
-  bench::check(rows.ok() ? Status{} : Status(rows.error()), "read chunks");
+  const pg::Rows rows = bench::need(
+      conn.execute("SELECT file_uuid, chunk_id, chunk_type, start_frame, end_frame, start_time, "
+                   "end_time, text_content, content, fps FROM chunk WHERE file_uuid = $1 ORDER BY id",
+                   {pg::Param::text(kVideo)}),
+      "read chunks");
   std::vector<std::vector<pg::Param>> out;
-  for (const pg::Row row : *rows) {
-    out.push_back({pg::Param::text(get<std::string>(row, 0)),
-                   pg::Param::text(get<std::string>(row, 1)),
-                   pg::Param::text(get<std::string>(row, 2)),
-                   pg::Param::int8(get<std::int64_t>(row, 3)),
-                   pg::Param::int8(get<std::int64_t>(row, 4)),
-                   pg::Param::float8(get<double>(row, 5)), pg::Param::float8(get<double>(row, 6)),
-                   pg::Param::text(get<std::string>(row, 7)),
-                   pg::Param::jsonb(get<nlohmann::ordered_json>(row, 8)),
-                   pg::Param::float8(get<double>(row, 9))});
+  for (const pg::Row row : rows) {
+    out.push_back({pg::Param::text(bench::need(row.get<std::string>(0), "decode")),
+                   pg::Param::text(bench::need(row.get<std::string>(1), "decode")),
+                   pg::Param::text(bench::need(row.get<std::string>(2), "decode")),
+                   pg::Param::int8(bench::need(row.get<std::int64_t>(3), "decode")),
+                   pg::Param::int8(bench::need(row.get<std::int64_t>(4), "decode")),
+                   pg::Param::float8(bench::need(row.get<double>(5), "decode")),
+                   pg::Param::float8(bench::need(row.get<double>(6), "decode")),
+                   pg::Param::text(bench::need(row.get<std::string>(7), "decode")),
+                   pg::Param::jsonb(bench::need(row.get<nlohmann::ordered_json>(8), "decode")),
+                   pg::Param::float8(bench::need(row.get<double>(9), "decode"))});
   }
   return out;
 }
 
 double bare_inserts(pg::Pool& pool, const std::vector<std::vector<pg::Param>>& chunks) {
-  auto conn = pool.acquire();
-  bench::check(conn.ok() ? Status{} : Status(conn.error()), "acquire");
+  auto conn = bench::need(pool.acquire(), "acquire");
   const auto start = std::chrono::steady_clock::now();
-  bench::check((*conn)->execute_script("BEGIN"), "begin");
-  auto deleted = (*conn)->execute("DELETE FROM chunk WHERE file_uuid = $1", {pg::Param::text(kVideo)});
-  bench::check(deleted.ok() ? Status{} : Status(deleted.error()), "delete");
-  for (const auto& params : chunks) {
-    auto r = (*conn)->execute(kInsert, params);
-    bench::check(r.ok() ? Status{} : Status(r.error()), "insert");
-  }
-  bench::check((*conn)->execute_script("COMMIT"), "commit");
+  bench::check(conn->execute_script("BEGIN"), "begin");
+  bench::need(conn->execute("DELETE FROM chunk WHERE file_uuid = $1", {pg::Param::text(kVideo)}),
+              "delete");
+  for (const auto& params : chunks) bench::need(conn->execute(kInsert, params), "insert");
+  bench::check(conn->execute_script("COMMIT"), "commit");
   return bench::seconds_since(start);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -134,32 +95,31 @@ int main() {
     auto setup = database.connection();
     bench::check(setup->execute_script(kSetup), "setup");
   }
-  auto pool = pg::Pool::open(database.url(), pg::PoolOptions{});
-  bench::check(pool.ok() ? Status{} : Status(pool.error()), "pool");
+  auto pool = bench::need(pg::Pool::open(database.url(), pg::PoolOptions{}), "pool");
   auto conn = database.connection();
-  auto input = conn->execute("SELECT sum(octet_length(data::text))::bigint FROM pre_chunks");
-  bench::check(input.ok() ? Status{} : Status(input.error()), "input size");
-  const double input_mib = static_cast<double>(get<std::int64_t>((*input)[0], 0)) / (1 << 20);
-
-  // Progress lines are formatted as usual but not printed.
-  log::set_sink_for_testing([](log::Stream, std::string_view) {});
+  const pg::Rows input = bench::need(
+      conn->execute("SELECT sum(octet_length(data::text))::bigint FROM pre_chunks"), "input size");
+  const double input_mib =
+      static_cast<double>(bench::need(input[0].get<std::int64_t>(0), "decode")) / (1 << 20);
 
   std::vector<double> step_times, bare_times;
   std::vector<std::vector<pg::Param>> chunks;
   long peak_growth = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    const long before = current_kib();
-    reset_peak();
-    const auto start = std::chrono::steady_clock::now();
-    Status status = pipeline::execute_rule1(db::PostgresDb::from_pool(*pool), kVideo);
-    step_times.push_back(bench::seconds_since(start));
-    bench::check(status, "rule 1");
-    peak_growth = std::max(peak_growth, peak_kib() - before);
+  {
+    bench::QuietOutput quiet;
+    for (int round = 0; round < kRounds; ++round) {
+      const long before = bench::proc_status_kib("VmRSS:");
+      bench::reset_peak_rss();
+      const auto start = std::chrono::steady_clock::now();
+      Status status = pipeline::execute_rule1(db::PostgresDb::from_pool(pool), kVideo);
+      step_times.push_back(bench::seconds_since(start));
+      bench::check(status, "rule 1");
+      peak_growth = std::max(peak_growth, bench::proc_status_kib("VmHWM:") - before);
 
-    if (chunks.empty()) chunks = written_chunks(*conn);
-    bare_times.push_back(bare_inserts(**pool, chunks));
+      if (chunks.empty()) chunks = written_chunks(*conn);
+      bare_times.push_back(bare_inserts(*pool, chunks));
+    }
   }
-  log::set_sink_for_testing({});
 
   std::printf("rule1: %d segments + %d OCR rows (wide spans) -> %zu chunks, input data %.1f MiB\n",
               kSegments, kOcrRows, chunks.size(), input_mib);
@@ -167,7 +127,7 @@ int main() {
     std::printf("  round %d: step %.3f s, bare inserts %.3f s, ratio %.2f\n", round + 1,
                 step_times[round], bare_times[round], step_times[round] / bare_times[round]);
   }
-  const double step = median(step_times), bare = median(bare_times);
+  const double step = bench::median(step_times), bare = bench::median(bare_times);
   std::printf("  median: step %.3f s, bare inserts %.3f s, ratio %.2f (target <= 1.5)\n", step, bare,
               step / bare);
   std::printf("  peak memory added during the step: %.1f MiB (%.1fx the input data)\n",

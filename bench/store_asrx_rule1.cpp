@@ -20,7 +20,6 @@
 #include "core/db/pg/param.h"
 #include "core/db/pg/pool.h"
 #include "core/db/postgres_db.h"
-#include "core/log.h"
 #include "core/pipeline/store_asrx.h"
 
 using namespace orvantis;
@@ -63,22 +62,6 @@ void write_file(const std::filesystem::path& path) {
   out << "\n ],\n \"segment_count\": " << kSegments << "\n}\n";
 }
 
-long vm_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return -1;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-template <class T>
-T need(Result<T> r, const char* what) {
-  if (!r.ok()) bench::check(Status(r.error()), what);
-  return std::move(r).value();
-}
-
 struct Statements {
   std::vector<std::vector<pg::Param>> pre_chunks, speakers;
 };
@@ -86,26 +69,26 @@ struct Statements {
 // The parameters of every row the step wrote, in the order it wrote them.
 Statements written_rows(pg::Connection& conn) {
   Statements out;
-  auto pre = need(conn.execute("SELECT start_frame, start_time, data FROM pre_chunks WHERE file_uuid = $1 "
+  auto pre = bench::need(conn.execute("SELECT start_frame, start_time, data FROM pre_chunks WHERE file_uuid = $1 "
                                "AND processor_type = 'asrx' ORDER BY id",
                                {pg::Param::text(kVideo)}),
                   "read pre-chunks");
   for (const pg::Row row : pre) {
     out.pre_chunks.push_back({pg::Param::text(kVideo), pg::Param::text("asrx"),
-                              pg::Param::int8(need(row.get<std::int64_t>(0), "decode")),
-                              pg::Param::float8(need(row.get<double>(1), "decode")),
-                              pg::Param::jsonb(need(row.get<nlohmann::ordered_json>(2), "decode")),
+                              pg::Param::int8(bench::need(row.get<std::int64_t>(0), "decode")),
+                              pg::Param::float8(bench::need(row.get<double>(1), "decode")),
+                              pg::Param::jsonb(bench::need(row.get<nlohmann::ordered_json>(2), "decode")),
                               pg::Param::null(pg::oid::kText)});
   }
-  auto sp = need(conn.execute("SELECT speaker_id, start_time, end_time, text_content FROM speaker_detections "
+  auto sp = bench::need(conn.execute("SELECT speaker_id, start_time, end_time, text_content FROM speaker_detections "
                               "WHERE file_uuid = $1 ORDER BY id",
                               {pg::Param::text(kVideo)}),
                  "read speakers");
   for (const pg::Row row : sp) {
-    out.speakers.push_back({pg::Param::text(kVideo), pg::Param::text(need(row.get<std::string>(0), "decode")),
-                            pg::Param::float8(need(row.get<double>(1), "decode")),
-                            pg::Param::float8(need(row.get<double>(2), "decode")),
-                            pg::Param::text(need(row.get<std::string>(3), "decode")),
+    out.speakers.push_back({pg::Param::text(kVideo), pg::Param::text(bench::need(row.get<std::string>(0), "decode")),
+                            pg::Param::float8(bench::need(row.get<double>(1), "decode")),
+                            pg::Param::float8(bench::need(row.get<double>(2), "decode")),
+                            pg::Param::text(bench::need(row.get<std::string>(3), "decode")),
                             pg::Param::null(pg::oid::kText), pg::Param::float4(0.0f)});
   }
   return out;
@@ -114,22 +97,17 @@ Statements written_rows(pg::Connection& conn) {
 // The step's statements, one round trip each, on one connection.
 double bare_statements(pg::Connection& conn, const Statements& rows) {
   const auto start = std::chrono::steady_clock::now();
-  need(conn.execute(kDeletePreChunks, {pg::Param::text(kVideo), pg::Param::text("asrx")}), "delete");
-  for (const auto& params : rows.pre_chunks) need(conn.execute(kInsertPreChunk, params), "insert pre-chunk");
-  for (const auto& params : rows.speakers) need(conn.execute(kInsertSpeaker, params), "insert speaker");
+  bench::need(conn.execute(kDeletePreChunks, {pg::Param::text(kVideo), pg::Param::text("asrx")}), "delete");
+  for (const auto& params : rows.pre_chunks) bench::need(conn.execute(kInsertPreChunk, params), "insert pre-chunk");
+  for (const auto& params : rows.speakers) bench::need(conn.execute(kInsertSpeaker, params), "insert speaker");
   return bench::seconds_since(start);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
 
 int main() {
   bench::BenchDatabase database;
-  auto pool = need(pg::Pool::open(database.url(), pg::PoolOptions{}), "pool");
+  auto pool = bench::need(pg::Pool::open(database.url(), pg::PoolOptions{}), "pool");
   auto conn = database.connection();
 
   char tmpl[] = "/tmp/bench_store_asrx_XXXXXX";
@@ -141,28 +119,27 @@ int main() {
   setenv("ORVANTIS_OUTPUT_DIR", dir.c_str(), 1);
   const double file_mib = static_cast<double>(file_bytes) / (1 << 20);
 
-  // The printed line is formatted as usual but not shown.
-  log::set_sink_for_testing([](log::Stream, std::string_view) {});
-
   std::vector<double> step_times, bare_times;
   Statements rows;
   long peak_growth = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    // Every round inserts fresh speaker rows rather than skipping conflicts.
-    need(conn->execute("DELETE FROM speaker_detections"), "clear speakers");
-    const long before = vm_kib("VmRSS:");
-    reset_peak();
-    const auto start = std::chrono::steady_clock::now();
-    Status status = pipeline::store_asrx_chunks(db::PostgresDb::from_pool(pool), kVideo);
-    step_times.push_back(bench::seconds_since(start));
-    bench::check(status, "store-ASRX");
-    peak_growth = std::max(peak_growth, vm_kib("VmHWM:") - before);
+  {
+    bench::QuietOutput quiet;
+    for (int round = 0; round < kRounds; ++round) {
+      // Every round inserts fresh speaker rows rather than skipping conflicts.
+      bench::need(conn->execute("DELETE FROM speaker_detections"), "clear speakers");
+      const long before = bench::proc_status_kib("VmRSS:");
+      bench::reset_peak_rss();
+      const auto start = std::chrono::steady_clock::now();
+      Status status = pipeline::store_asrx_chunks(db::PostgresDb::from_pool(pool), kVideo);
+      step_times.push_back(bench::seconds_since(start));
+      bench::check(status, "store-ASRX");
+      peak_growth = std::max(peak_growth, bench::proc_status_kib("VmHWM:") - before);
 
-    if (rows.pre_chunks.empty()) rows = written_rows(*conn);
-    need(conn->execute("DELETE FROM speaker_detections"), "clear speakers");
-    bare_times.push_back(bare_statements(*conn, rows));
+      if (rows.pre_chunks.empty()) rows = written_rows(*conn);
+      bench::need(conn->execute("DELETE FROM speaker_detections"), "clear speakers");
+      bare_times.push_back(bare_statements(*conn, rows));
+    }
   }
-  log::set_sink_for_testing({});
   std::filesystem::remove_all(dir);
 
   std::printf("store-ASRX: %d segments, file %.1f MiB -> %zu pre-chunks + %zu speaker rows\n", kSegments,
@@ -176,7 +153,7 @@ int main() {
   std::vector<double> ratios;
   for (int round = 0; round < kRounds; ++round) ratios.push_back(step_times[round] / bare_times[round]);
   std::printf("  median: step %.3f s, bare statements %.3f s, ratio of rounds %.2f (target <= 1.5)\n",
-              median(step_times), median(bare_times), median(ratios));
+              bench::median(step_times), bench::median(bare_times), bench::median(ratios));
   std::printf("  peak memory added during the step: %.1f MiB (%.1fx the file)\n", peak_growth / 1024.0,
               peak_growth / 1024.0 / file_mib);
   std::printf("  peak resident memory of the process (ru_maxrss): %.1f MiB\n", bench::peak_rss_kib() / 1024.0);
