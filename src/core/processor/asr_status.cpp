@@ -2,16 +2,6 @@
 
 namespace orvantis::processor {
 
-std::string_view to_string(AsrStatus status) {
-  switch (status) {
-    case AsrStatus::kNoAudioTrack: return "no_audio_track";
-    case AsrStatus::kSilentAudio: return "silent_audio";
-    case AsrStatus::kHasTranscript: return "has_transcript";
-    case AsrStatus::kProcessing: return "processing";
-  }
-  return "processing";
-}
-
 Status json_read(json::Cursor& c, AsrStatus& out) {
   return json::read_enum(c, out, "AsrStatus",
                          {{"no_audio_track", AsrStatus::kNoAudioTrack},

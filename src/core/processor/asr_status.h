@@ -7,7 +7,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "core/error.h"
 #include "core/json/record_reader.h"
@@ -15,9 +14,6 @@
 namespace orvantis::processor {
 
 enum class AsrStatus { kNoAudioTrack, kSilentAudio, kHasTranscript, kProcessing };
-
-// The text form ("has_transcript").
-std::string_view to_string(AsrStatus status);
 
 Status json_read(json::Cursor& c, AsrStatus& out);
 std::string json_expected(json::Tag<AsrStatus>);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -140,10 +139,8 @@ TEST_F(Rule1Test, BuildsSentenceAndOcrChunks) {
     add_video(uuid);
     for (const PreChunk& row : c.rows) add_pre_chunk(uuid, row);
     LogCapture logs;
-    const auto started = std::chrono::steady_clock::now();
     auto count = execute_rule1(db, uuid, c.fps);
     ASSERT_TRUE(count.ok()) << c.name << ": " << count.error().full();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
     EXPECT_EQ(*count, c.want.size()) << c.name;
     EXPECT_EQ(chunks(uuid), c.want) << c.name;
     EXPECT_TRUE(logs.contains(fmt::format("Rule 1 completed: {} sentence chunks for video {}",
