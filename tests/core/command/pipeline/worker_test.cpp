@@ -76,6 +76,79 @@ TEST_F(PipelineWorkerTest, FailedCommandsAreMarkedFailedWithTheirErrorText) {
               ElementsAre(HasSubstr("DEBUG Consumed messages from queue queue=pipeline.commands count=5")));
 }
 
+TEST_F(PipelineWorkerTest, FailedCommandInTheMiddleOfABatchLeavesTheOthersCompleted) {
+  insert("first", "internal", "pipeline_mark_complete", R"({"file_uuid": "v1"})", 3);
+  insert("second", "internal", "pipeline_execute_rule1", R"({"file_uuid": "no-such-video"})", 2);
+  insert("third", "internal", "pipeline_mark_complete", R"({"file_uuid": "v3"})", 1);
+
+  PipelineWorker worker(db_.pool());
+  auto polled = worker.process_commands();
+  ASSERT_TRUE(polled.ok()) << polled.error().display();
+  EXPECT_EQ(*polled, 3u);
+
+  EXPECT_EQ(row("first"), "completed | - | 0");
+  EXPECT_EQ(row("second"), "failed | Pipeline processing error: Video not found | 1");
+  EXPECT_EQ(row("third"), "completed | - | 0");
+  EXPECT_EQ(db_.scalar("SELECT string_agg(concat_ws(' ', message_id, status, result->>'file_uuid', "
+                       "duration_ms = (result->>'duration_ms')::int), ',' ORDER BY message_id) "
+                       "FROM command_execution_log"),
+            "first success v1 t,third success v3 t");
+
+  // A failed step is reported by the dispatcher and again by the poll loop.
+  EXPECT_THAT(logs_.matching("Pipeline command failed message_id=second"),
+              ElementsAre(HasSubstr("file_uuid=no-such-video duration_ms="),
+                          HasSubstr("message_id=second error=ProcessingError(\"Video not found\")")));
+  EXPECT_THAT(logs_.matching("file_uuid=no-such-video duration_ms="),
+              ElementsAre(HasSubstr("error=ProcessingError(\"Video not found\")")));
+  EXPECT_THAT(logs_.matching("message_id=third"),
+              ElementsAre(HasSubstr(" INFO Processing pipeline command message_id=third file_uuid=v3"),
+                          HasSubstr(" INFO Pipeline command completed message_id=third file_uuid=v3 duration_ms="),
+                          HasSubstr(" INFO Message processed successfully message_id=third status=Completed")));
+}
+
+TEST_F(PipelineWorkerTest, FailedCompletionWriteFailsTheCommandAndKeepsTheStepsEffects) {
+  db_.exec("INSERT INTO videos (file_uuid, file_path, file_name, status) VALUES ('v', '/v', 'v', 'scanning')");
+  db_.exec("ALTER TABLE command_execution_log ADD CONSTRAINT refuse_all CHECK (false) NOT VALID");
+  insert("m", "internal", "pipeline_mark_complete", R"({"file_uuid": "v"})", 1);
+
+  PipelineWorker worker(db_.pool());
+  auto polled = worker.process_commands();
+  ASSERT_TRUE(polled.ok()) << polled.error().display();
+  EXPECT_EQ(*polled, 1u);
+
+  EXPECT_THAT(row("m"), ::testing::StartsWith("failed | Database error: "));
+  EXPECT_EQ(db_.scalar("SELECT status FROM videos"), "completed");
+  // The completion is logged, then only the poll loop reports the failure.
+  EXPECT_TRUE(logs_.contains("Pipeline command completed message_id=m"));
+  EXPECT_THAT(logs_.matching("Pipeline command failed"),
+              ElementsAre(HasSubstr("ERROR Pipeline command failed message_id=m error=Database(")));
+  EXPECT_FALSE(logs_.contains("Message processed successfully"));
+}
+
+TEST_F(PipelineWorkerTest, RouteTableBrokenDuringABatchLeavesTheBatchClaimed) {
+  // The claim itself breaks the route table, as another program could meanwhile.
+  db_.exec(R"(CREATE FUNCTION break_routes() RETURNS trigger LANGUAGE plpgsql AS $$
+              BEGIN
+                INSERT INTO queue_routes (command_type, command_category, queue_name, handler)
+                SELECT 'internal', 'nope', 'pipeline.commands', 'h'
+                WHERE NOT EXISTS (SELECT 1 FROM queue_routes);
+                RETURN NULL;
+              END $$;
+              CREATE TRIGGER break_routes AFTER UPDATE ON command_queue
+              FOR EACH STATEMENT EXECUTE FUNCTION break_routes())");
+  insert("failing", "internal", "file_processing", R"({"file_uuid": "v"})", 2);
+  insert("good", "internal", "pipeline_mark_complete", R"({"file_uuid": "v"})", 1);
+
+  PipelineWorker worker(db_.pool());
+  auto polled = worker.process_commands();
+  ASSERT_FALSE(polled.ok());
+  EXPECT_EQ(polled.error().debug(), "InvalidCommandType(\"nope\")");
+  EXPECT_EQ(row("failing"), "processing | - | 0");
+  EXPECT_EQ(row("good"), "processing | - | 0");
+  EXPECT_EQ(db_.scalar("SELECT count(*) FROM command_execution_log"), "0");
+  EXPECT_FALSE(logs_.contains("Command marked as failed"));
+}
+
 TEST_F(PipelineWorkerTest, BrokenRouteTableFailsThePollBeforeClaiming) {
   insert("m", "internal", "pipeline_execute_rule1", R"({"file_uuid": "v"})", 1);
   db_.exec("INSERT INTO queue_routes (command_type, command_category, queue_name, handler) "
