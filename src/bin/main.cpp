@@ -1,8 +1,12 @@
 // pipeline_worker: claims pipeline commands from PostgreSQL and runs their
 // steps, one at a time, until the process is killed.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/command/pipeline/worker.h"
 #include "core/command/recovery.h"
@@ -30,6 +34,9 @@ void report_startup_error(const Error& error) {
 }
 
 int run() {
+  // A reader of our output that goes away must not end the worker: writes to
+  // it then fail quietly instead of raising SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   log::init();
   log::info("Pipeline Worker starting...");
   dotenv::load();

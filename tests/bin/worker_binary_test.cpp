@@ -76,5 +76,15 @@ TEST_F(WorkerBinaryTest, ClaimsAndFailsACommandWithSettingsFromAParentEnvFile) {
   EXPECT_EQ(worker.stderr_text(), "");
 }
 
+TEST_F(WorkerBinaryTest, KeepsWorkingWhenNobodyReadsItsOutput) {
+  TestDatabase db;
+  WorkerProcess worker(dir_ / "work", {{"DATABASE_URL", db.url()}}, WorkerProcess::Stdout::kBrokenPipe);
+  db.exec("INSERT INTO command_queue (message_id, queue_name, queue_type, command_type, command_category, value) "
+          "VALUES ('m1', 'pipeline.commands', 'external', 'external', 'api_request', '{\"file_uuid\":\"v\"}')");
+  EXPECT_TRUE(eventually([&] { return db.scalar("SELECT status FROM command_queue WHERE message_id = 'm1'") == "failed"; },
+                         std::chrono::seconds(20)));
+  EXPECT_EQ(worker.wait_exit(std::chrono::milliseconds(0)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace orvantis::testing

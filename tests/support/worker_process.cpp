@@ -23,7 +23,8 @@ std::string read_file(const std::filesystem::path& p) {
 
 }  // namespace
 
-WorkerProcess::WorkerProcess(const std::filesystem::path& workdir, std::map<std::string, std::string> env)
+WorkerProcess::WorkerProcess(const std::filesystem::path& workdir, std::map<std::string, std::string> env,
+                             Stdout out)
     : out_(workdir / "worker.stdout"), err_(workdir / "worker.stderr") {
   if (!env.count("PATH")) env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
   if (!env.count("HOME")) env["HOME"] = workdir.string();
@@ -37,12 +38,29 @@ WorkerProcess::WorkerProcess(const std::filesystem::path& workdir, std::map<std:
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int pipe_fds[2] = {-1, -1};
+  if (out == Stdout::kBrokenPipe && ::pipe2(pipe_fds, O_CLOEXEC) == 0) {
+    ::close(pipe_fds[0]);  // no reader: every write to the pipe fails
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The child starts with the default SIGPIPE disposition, whatever this
+  // process does with it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   std::string bin = PIPELINE_WORKER_BIN;
   char* argv[] = {bin.data(), nullptr};
-  if (posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, bin.c_str(), &actions, &attr, argv, envp.data()) != 0) pid_ = -1;
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
 }
 
 WorkerProcess::~WorkerProcess() { stop(); }

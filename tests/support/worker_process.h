@@ -16,9 +16,14 @@ namespace orvantis::testing {
 
 class WorkerProcess {
  public:
+  // Where the process's standard output goes: a file read by stdout_text(),
+  // or a pipe that nobody reads (its reader already gone).
+  enum class Stdout { kFile, kBrokenPipe };
+
   // Starts the binary in `workdir` with exactly `env` as its environment
-  // (PATH and HOME are added when absent).
-  WorkerProcess(const std::filesystem::path& workdir, std::map<std::string, std::string> env);
+  // (PATH and HOME are added when absent) and the default SIGPIPE disposition.
+  WorkerProcess(const std::filesystem::path& workdir, std::map<std::string, std::string> env,
+                Stdout out = Stdout::kFile);
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
