@@ -63,8 +63,6 @@ class CommandError {
   std::int64_t a_ = 0, b_ = 0;
 };
 
-template <class T>
-using CommandResultOf = Result<T, CommandError>;
 using CommandStatusResult = Result<void, CommandError>;
 
 }  // namespace orvantis::command

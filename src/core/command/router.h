@@ -24,9 +24,9 @@ class CommandRouter {
   static Result<CommandType, CommandError> parse_command_type(std::string_view type,
                                                               const std::optional<std::string>& category);
 
-  // Replaces nothing it has not read: loads every active route, a later row
-  // replacing an earlier one of the same type. Fails with Database on a
-  // statement or decoding error, or with the first row's InvalidCommandType.
+  // Loads every active route, a later row replacing an earlier one of the
+  // same type. Fails with Database on a statement or decoding error, or with
+  // the InvalidCommandType of the first row that does not parse.
   CommandStatusResult load_from_db(const std::shared_ptr<pg::Pool>& pool);
 
   const std::unordered_map<CommandType, QueueRoute, CommandTypeHash>& routes() const { return routes_; }
