@@ -64,6 +64,10 @@ double mean_claim_ms(const std::shared_ptr<pg::Pool>& pool, pg::Connection& c, i
   for (int i = 0; i < rounds; ++i) {
     insert_commands(c, 5, fmt::format("{}-{}-", label, i));
     auto queue = command::CommandQueue::create(pool);
+    if (!queue.ok()) {
+      std::fprintf(stderr, "route table: %s\n", queue.error().display().c_str());
+      std::exit(1);
+    }
     auto start = std::chrono::steady_clock::now();
     auto claimed = queue->consume("pipeline.commands", command::ConsumeOptions{"g", "bench", 3600, 5});
     total += seconds_since(start);
