@@ -1,13 +1,26 @@
-// The text is first turned into a flat list of tokens by nlohmann's SAX parser
-// (with an input that counts the bytes read, for line and column); a syntax
-// error becomes one final error token, so the typed reading that walks the list
-// reports whichever problem comes first in the document. A parsed value is
+// The text is first turned into a compact list of tokens by nlohmann's SAX
+// parser (with an input that counts the bytes read, for line and column); a
+// syntax error becomes one final error token, so the typed reading that walks the
+// list reports whichever problem comes first in the document. A parsed value is
 // flattened into the same list.
+//
+// A token is one 64-bit header word (its kind, a flag, and in a text read the
+// number of bytes read through its last byte), followed for numbers by a word
+// holding the value and for an array's opening bracket by its size (element
+// count, and in a text the bytes it spans). Strings and keys of a text are not copied: a string without
+// escapes is read back from the text between its quotes, and one with escapes is
+// decoded again from its source by nlohmann when it is read. In a parsed value a
+// string's word points at the value's own std::string. The words live in chunks
+// of fixed size, so the list never moves while it grows: the working memory stays
+// near the text's size (about one word per token, two per number). Knowing an
+// array's length up front lets lists be allocated once at their final size.
 #include "core/json/record_reader.h"
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 
 #include "core/debug_string.h"
@@ -34,18 +47,56 @@ enum class Tok : uint8_t {
   kError,
 };
 
+// Header word layout.
+constexpr uint64_t kKindMask = 0x0F;
+constexpr uint64_t kFlag = 0x10;     // bool: true; text string or key: has escapes
+constexpr uint64_t kPayload = 0x20;  // a payload word follows
+constexpr int kEndShift = 8;         // bytes read through the token's last byte
+
+// A decoded token. `payload` is the number's bits, a parsed value's string
+// address, or an array's size: in a parsed value its element count, in a text
+// its element count (0 when it does not fit) in the low half and the bytes from
+// "[" to "]" (saturated) in the high half.
 struct Token {
   Tok kind = Tok::kEnd;
-  bool b = false;
-  union {
-    int64_t i;
-    uint64_t u;  // also: element count of an array (parsed values only)
-    double d;
-  } num{};
-  size_t end = 0;  // bytes of the text read through this token's last byte
-  size_t str_off = 0;
-  size_t str_len = 0;
+  bool flag = false;
+  bool has_payload = false;
+  size_t end = 0;
+  uint64_t payload = 0;
+
+  int64_t i() const { return static_cast<int64_t>(payload); }
+  uint64_t u() const { return payload; }
+  double d() const { return std::bit_cast<double>(payload); }
+  bool b() const { return flag; }
 };
+
+// Append-only words in chunks that never move.
+class WordList {
+ public:
+  explicit WordList(int chunk_bits) : bits_(chunk_bits), mask_((size_t{1} << chunk_bits) - 1) {}
+
+  void push(uint64_t w) {
+    if ((size_ & mask_) == 0) chunks_.push_back(std::make_unique_for_overwrite<uint64_t[]>(mask_ + 1));
+    chunks_.back()[size_ & mask_] = w;
+    ++size_;
+  }
+  uint64_t operator[](size_t i) const { return chunks_[i >> bits_][i & mask_]; }
+  void set(size_t i, uint64_t w) { chunks_[i >> bits_][i & mask_] = w; }
+  size_t size() const { return size_; }
+
+ private:
+  int bits_;
+  size_t mask_;
+  size_t size_ = 0;
+  std::vector<std::unique_ptr<uint64_t[]>> chunks_;
+};
+
+// Chunks of 64 KiB for large texts, smaller ones for small texts and values.
+int chunk_bits_for(size_t text_size) {
+  int bits = 6;
+  while (bits < 13 && (size_t{1} << (bits + 3)) < text_size / 2) ++bits;
+  return bits;
+}
 
 bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -121,23 +172,67 @@ std::string syntax_message(const std::string& what) {
 }  // namespace
 
 struct Cursor::Impl {
+  explicit Impl(int chunk_bits) : words(chunk_bits) {}
+
   bool text_mode = false;
   std::string_view text;
-  std::vector<Token> toks;
-  std::string arena;
-  size_t pos = 0;
+  WordList words;
+  std::string error_message;  // of the error token, when there is one
+  size_t pos = 0;             // header word of the next token
   size_t last_end = 0;
+  mutable std::string scratch;  // the last string decoded from its escapes
 
-  std::string_view str(const Token& t) const { return std::string_view(arena).substr(t.str_off, t.str_len); }
+  void push(Tok kind, size_t end, uint64_t flags = 0) {
+    words.push(static_cast<uint64_t>(kind) | flags | (static_cast<uint64_t>(end) << kEndShift));
+  }
+  void push_with(Tok kind, size_t end, uint64_t payload, uint64_t flags = 0) {
+    push(kind, end, flags | kPayload);
+    words.push(payload);
+  }
+  void push_error(std::string_view message, size_t end) {
+    error_message.assign(message);
+    push(Tok::kError, end);
+  }
 
-  void push_str(Tok kind, std::string_view s, size_t end) {
+  Token cur() const {
+    const uint64_t h = words[pos];
     Token t;
-    t.kind = kind;
-    t.end = end;
-    t.str_off = arena.size();
-    t.str_len = s.size();
-    arena.append(s);
-    toks.push_back(t);
+    t.kind = static_cast<Tok>(h & kKindMask);
+    t.flag = (h & kFlag) != 0;
+    t.has_payload = (h & kPayload) != 0;
+    t.end = static_cast<size_t>(h >> kEndShift);
+    if (t.has_payload) t.payload = words[pos + 1];
+    return t;
+  }
+  Tok kind() const { return static_cast<Tok>(words[pos] & kKindMask); }
+  Token take() {
+    Token t = cur();
+    last_end = t.end;
+    if (t.kind != Tok::kEnd) pos += t.has_payload ? 2 : 1;
+    return t;
+  }
+
+  // The contents of a string or key token. A view into the text or the parsed
+  // value, or, for a text string with escapes, into `scratch` until the next call.
+  std::string_view str(const Token& t) const {
+    if (t.has_payload) return *reinterpret_cast<const std::string*>(static_cast<uintptr_t>(t.payload));
+    const size_t close = t.end - 1;
+    if (!t.flag) {
+      // No escapes, hence no quote inside: the nearest quote before is the opening one.
+      const size_t open = text.rfind('"', close - 1);
+      return text.substr(open + 1, close - open - 1);
+    }
+    // The opening quote is the nearest one before that no odd run of backslashes escapes.
+    size_t open = close;
+    for (;;) {
+      open = text.rfind('"', open - 1);
+      size_t backslashes = 0;
+      while (backslashes < open && text[open - 1 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) break;
+    }
+    auto v = nlohmann::json::parse(text.substr(open, t.end - open), nullptr, /*allow_exceptions=*/false);
+    scratch = v.is_string() ? std::move(v.get_ref<std::string&>()) : std::string();
+    return scratch;
   }
 
   Error error_at(std::string message, size_t end) const {
@@ -153,15 +248,7 @@ struct Cursor::Impl {
     }
     return Error(fmt::format("{} at line {} column {}", message, line, stop - line_start));
   }
-
-  const Token& cur() const { return toks[pos]; }
-  const Token& take() {
-    const Token& t = toks[pos];
-    last_end = t.end;
-    if (t.kind != Tok::kEnd) ++pos;
-    return t;
-  }
-  Error token_error(const Token& t) const { return error_at(std::string(str(t)), t.end); }
+  Error token_error(const Token& t) const { return error_at(error_message, t.end); }
 
   // Where the next value starts: after blanks and one separator (text reads).
   size_t next_value_end() const {
@@ -183,10 +270,10 @@ struct Cursor::Impl {
   std::string describe_token(const Token& t) const {
     switch (t.kind) {
       case Tok::kNull: return "null";
-      case Tok::kBool: return t.b ? "boolean `true`" : "boolean `false`";
-      case Tok::kInt: return fmt::format("integer `{}`", t.num.i);
-      case Tok::kUint: return fmt::format("integer `{}`", t.num.u);
-      case Tok::kFloat: return fmt::format("floating point `{}`", float_text(t.num.d));
+      case Tok::kBool: return t.b() ? "boolean `true`" : "boolean `false`";
+      case Tok::kInt: return fmt::format("integer `{}`", t.i());
+      case Tok::kUint: return fmt::format("integer `{}`", t.u());
+      case Tok::kFloat: return fmt::format("floating point `{}`", float_text(t.d()));
       case Tok::kString: return "string " + debug_quoted(str(t));
       case Tok::kBeginObject: return "map";
       case Tok::kBeginArray: return "sequence";
@@ -204,53 +291,46 @@ class Tokenizer {
   Tokenizer(Cursor::Impl& impl, ReadState& st) : impl_(impl), st_(st) {}
 
   bool null() {
-    push(Tok::kNull, st_.consumed);
-    return after_scalar();
+    count_element();
+    impl_.push(Tok::kNull, st_.consumed);
+    return after_scalar(st_.consumed);
   }
   bool boolean(bool v) {
-    Token t;
-    t.kind = Tok::kBool;
-    t.b = v;
-    t.end = st_.consumed;
-    impl_.toks.push_back(t);
-    return after_scalar();
+    count_element();
+    impl_.push(Tok::kBool, st_.consumed, v ? kFlag : 0);
+    return after_scalar(st_.consumed);
   }
   bool number_integer(json_t::number_integer_t v) {
-    Token t;
-    t.kind = Tok::kInt;
-    t.num.i = v;
-    t.end = number_end();
-    impl_.toks.push_back(t);
-    return after_scalar();
+    count_element();
+    const size_t end = number_end();
+    impl_.push_with(Tok::kInt, end, static_cast<uint64_t>(v));
+    return after_scalar(end);
   }
   bool number_unsigned(json_t::number_unsigned_t v) {
-    Token t;
-    t.kind = Tok::kUint;
-    t.num.u = v;
-    t.end = number_end();
-    impl_.toks.push_back(t);
-    return after_scalar();
+    count_element();
+    const size_t end = number_end();
+    impl_.push_with(Tok::kUint, end, v);
+    return after_scalar(end);
   }
   bool number_float(json_t::number_float_t v, const json_t::string_t&) {
-    Token t;
-    t.kind = Tok::kFloat;
-    t.num.d = v;
-    t.end = number_end();
-    impl_.toks.push_back(t);
-    return after_scalar();
+    count_element();
+    const size_t end = number_end();
+    impl_.push_with(Tok::kFloat, end, std::bit_cast<uint64_t>(v));
+    return after_scalar(end);
   }
   bool string(json_t::string_t& v) {
-    impl_.push_str(Tok::kString, v, st_.consumed);
-    return after_scalar();
+    count_element();
+    push_text(Tok::kString, v);
+    return after_scalar(st_.consumed);
   }
   bool binary(json_t::binary_t&) { return false; }  // never produced by the text parser
-  bool start_object(std::size_t) { return open(Tok::kBeginObject); }
+  bool start_object(std::size_t) { return open(false); }
   bool key(json_t::string_t& v) {
-    impl_.push_str(Tok::kKey, v, st_.consumed);
+    push_text(Tok::kKey, v);
     return true;
   }
   bool end_object() { return close(Tok::kEndObject); }
-  bool start_array(std::size_t) { return open(Tok::kBeginArray); }
+  bool start_array(std::size_t) { return open(true); }
   bool end_array() { return close(Tok::kEndArray); }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
@@ -258,46 +338,66 @@ class Tokenizer {
       // Something follows the one value: point at its first byte.
       size_t i = root_end_;
       while (i < impl_.text.size() && is_json_blank(impl_.text[i])) ++i;
-      impl_.push_str(Tok::kError, "trailing characters", std::min(i + 1, impl_.text.size()));
+      fail("trailing characters", std::min(i + 1, impl_.text.size()));
     } else {
-      impl_.push_str(Tok::kError, syntax_message(ex.what()), position);
+      fail(syntax_message(ex.what()), position);
     }
-    errored_ = true;
     return false;
   }
 
   void fail(std::string_view message, size_t end) {
-    impl_.push_str(Tok::kError, message, end);
+    impl_.push_error(message, end);
     errored_ = true;
   }
   bool errored() const { return errored_; }
 
  private:
-  void push(Tok kind, size_t end) {
-    Token t;
-    t.kind = kind;
-    t.end = end;
-    impl_.toks.push_back(t);
+  // A string or key just read (the lexer stopped on its closing quote). When
+  // the decoded contents stand in the text right before that quote, after an
+  // opening quote and with no backslash, the string has no escapes and is read
+  // back from the text as it is; otherwise it is flagged to be decoded again.
+  void push_text(Tok kind, const std::string& v) {
+    const size_t end = st_.consumed;
+    const size_t n = v.size();
+    const bool plain = n + 2 <= end && impl_.text[end - n - 2] == '"' &&
+                       std::memchr(impl_.text.data() + (end - n - 1), '\\', n) == nullptr;
+    impl_.push(kind, end, plain ? 0 : kFlag);
   }
   // A number is known only once the byte after it was read (unless it ends the text).
   size_t number_end() const { return st_.eof ? st_.consumed : st_.consumed - 1; }
-  bool after_scalar() {
+  bool after_scalar(size_t end) {
     if (depth_ == 0) {
       root_done_ = true;
-      root_end_ = impl_.toks.back().end;
+      root_end_ = end;
     }
     return true;
   }
-  bool open(Tok kind) {
+  void count_element() {
+    if (!open_.empty()) ++open_.back().elements;
+  }
+  bool open(bool array) {
     if (++depth_ > kMaxDepth) {
       fail("recursion limit exceeded", st_.consumed);
       return false;
     }
-    push(kind, st_.consumed);
+    count_element();
+    open_.push_back(Open{impl_.words.size(), 0, st_.consumed});
+    if (array) {
+      impl_.push_with(Tok::kBeginArray, st_.consumed, 0);  // the count is filled in at "]"
+    } else {
+      impl_.push(Tok::kBeginObject, st_.consumed);
+    }
     return true;
   }
   bool close(Tok kind) {
-    push(kind, st_.consumed);
+    if (kind == Tok::kEndArray) {
+      const Open& o = open_.back();
+      const uint64_t count = o.elements <= kHalf ? o.elements : 0;
+      const uint64_t span = std::min<uint64_t>(st_.consumed - o.start, kHalf);
+      impl_.words.set(o.header + 1, count | (span << 32));
+    }
+    open_.pop_back();
+    impl_.push(kind, st_.consumed);
     if (--depth_ == 0) {
       root_done_ = true;
       root_end_ = st_.consumed;
@@ -305,13 +405,24 @@ class Tokenizer {
     return true;
   }
 
+  // An array or object not yet closed: its header word and values so far.
+  struct Open {
+    size_t header;
+    uint64_t elements;
+    size_t start;
+  };
+  static constexpr uint64_t kHalf = 0xFFFFFFFF;
+
   Cursor::Impl& impl_;
   ReadState& st_;
+  std::vector<Open> open_;
   int depth_ = 0;
   bool root_done_ = false;
   size_t root_end_ = 0;
   bool errored_ = false;
 };
+
+uint64_t address_of(const std::string& s) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&s)); }
 
 void flatten(Cursor::Impl& impl, const nlohmann::ordered_json& root) {
   using json_t = nlohmann::ordered_json;
@@ -321,59 +432,50 @@ void flatten(Cursor::Impl& impl, const nlohmann::ordered_json& root) {
   };
   std::vector<Frame> stack;
   auto emit = [&](const json_t& v) {
-    Token t;
     switch (v.type()) {
       case json_t::value_t::object:
-        t.kind = Tok::kBeginObject;
-        impl.toks.push_back(t);
+        impl.push(Tok::kBeginObject, 0);
         stack.push_back(Frame{&v, v.begin()});
         return;
       case json_t::value_t::array:
-        t.kind = Tok::kBeginArray;
-        t.num.u = v.size();
-        impl.toks.push_back(t);
+        impl.push_with(Tok::kBeginArray, 0, v.size());
         stack.push_back(Frame{&v, v.begin()});
         return;
       case json_t::value_t::string:
-        impl.push_str(Tok::kString, v.get_ref<const std::string&>(), 0);
+        impl.push_with(Tok::kString, 0, address_of(v.get_ref<const std::string&>()));
         return;
       case json_t::value_t::boolean:
-        t.kind = Tok::kBool;
-        t.b = v.get<bool>();
-        break;
-      case json_t::value_t::number_integer:
-        t.kind = Tok::kInt;
-        t.num.i = v.get<int64_t>();
-        if (t.num.i >= 0) {
-          t.kind = Tok::kUint;
-          t.num.u = static_cast<uint64_t>(t.num.i);
+        impl.push(Tok::kBool, 0, v.get<bool>() ? kFlag : 0);
+        return;
+      case json_t::value_t::number_integer: {
+        const int64_t i = v.get<int64_t>();
+        if (i >= 0) {
+          impl.push_with(Tok::kUint, 0, static_cast<uint64_t>(i));
+        } else {
+          impl.push_with(Tok::kInt, 0, static_cast<uint64_t>(i));
         }
-        break;
+        return;
+      }
       case json_t::value_t::number_unsigned:
-        t.kind = Tok::kUint;
-        t.num.u = v.get<uint64_t>();
-        break;
+        impl.push_with(Tok::kUint, 0, v.get<uint64_t>());
+        return;
       case json_t::value_t::number_float:
-        t.kind = Tok::kFloat;
-        t.num.d = v.get<double>();
-        break;
+        impl.push_with(Tok::kFloat, 0, std::bit_cast<uint64_t>(v.get<double>()));
+        return;
       default:  // null, and the binary and discarded kinds that JSON text never holds
-        t.kind = Tok::kNull;
-        break;
+        impl.push(Tok::kNull, 0);
+        return;
     }
-    impl.toks.push_back(t);
   };
   emit(root);
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.it == f.v->end()) {
-      Token t;
-      t.kind = f.v->is_object() ? Tok::kEndObject : Tok::kEndArray;
-      impl.toks.push_back(t);
+      impl.push(f.v->is_object() ? Tok::kEndObject : Tok::kEndArray, 0);
       stack.pop_back();
       continue;
     }
-    if (f.v->is_object()) impl.push_str(Tok::kKey, f.it.key(), 0);
+    if (f.v->is_object()) impl.push_with(Tok::kKey, 0, address_of(f.it.key()));
     const json_t& child = *f.it;
     ++f.it;
     emit(child);  // may grow the stack; f is not used after this
@@ -391,7 +493,7 @@ Cursor& Cursor::operator=(Cursor&&) noexcept = default;
 Cursor::~Cursor() = default;
 
 Cursor Cursor::for_text(std::string_view text) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<Impl>(chunk_bits_for(text.size()));
   impl->text_mode = true;
   impl->text = text;
   ReadState st;
@@ -409,24 +511,19 @@ Cursor Cursor::for_text(std::string_view text) {
       if (!tokenizer.errored()) tokenizer.fail(syntax_message(e.what()), st.consumed);
     }
   }
-  Token end;
-  end.kind = Tok::kEnd;
-  end.end = text.size();
-  impl->toks.push_back(end);
+  impl->push(Tok::kEnd, text.size());
   return Cursor(std::move(impl));
 }
 
 Cursor Cursor::for_value(const nlohmann::ordered_json& value) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<Impl>(chunk_bits_for(0));
   flatten(*impl, value);
-  Token end;
-  end.kind = Tok::kEnd;
-  impl->toks.push_back(end);
+  impl->push(Tok::kEnd, 0);
   return Cursor(std::move(impl));
 }
 
 Result<Cursor::Kind> Cursor::peek() {
-  const Token& t = impl_->cur();
+  const Token t = impl_->cur();
   switch (t.kind) {
     case Tok::kNull: return Kind::kNull;
     case Tok::kBool: return Kind::kBool;
@@ -444,7 +541,7 @@ Result<Cursor::Kind> Cursor::peek() {
 Error Cursor::error(std::string message) const { return impl_->error_at(std::move(message), impl_->last_end); }
 
 Error Cursor::invalid_type(std::string_view expected) {
-  const Token& t = impl_->cur();
+  const Token t = impl_->cur();
   if (t.kind == Tok::kError) return impl_->token_error(t);
   std::string what = impl_->describe_token(t);
   impl_->take();  // a container is reported at its opening bracket
@@ -456,67 +553,61 @@ Error Cursor::invalid_type(const nlohmann::ordered_json& v, std::string_view exp
 }
 
 Result<std::string> Cursor::read_string(std::string_view expected) {
-  const Token& t = impl_->cur();
-  if (t.kind != Tok::kString) return invalid_type(expected);
-  impl_->take();
+  if (impl_->kind() != Tok::kString) return invalid_type(expected);
+  const Token t = impl_->take();
   return std::string(impl_->str(t));
 }
 
 Result<bool> Cursor::read_bool(std::string_view expected) {
-  const Token& t = impl_->cur();
-  if (t.kind != Tok::kBool) return invalid_type(expected);
-  impl_->take();
-  return t.b;
+  if (impl_->kind() != Tok::kBool) return invalid_type(expected);
+  return impl_->take().b();
 }
 
 Result<double> Cursor::read_f64(std::string_view expected) {
-  const Token& t = impl_->cur();
-  switch (t.kind) {
-    case Tok::kInt: impl_->take(); return static_cast<double>(t.num.i);
-    case Tok::kUint: impl_->take(); return static_cast<double>(t.num.u);
-    case Tok::kFloat: impl_->take(); return t.num.d;
+  switch (impl_->kind()) {
+    case Tok::kInt: return static_cast<double>(impl_->take().i());
+    case Tok::kUint: return static_cast<double>(impl_->take().u());
+    case Tok::kFloat: return impl_->take().d();
     default: return invalid_type(expected);
   }
 }
 
 Result<int64_t> Cursor::read_signed(int64_t min, int64_t max, std::string_view expected) {
-  const Token& t = impl_->cur();
-  if (t.kind == Tok::kInt) {
-    impl_->take();
-    if (t.num.i < min || t.num.i > max) {
-      return error(fmt::format("invalid value: integer `{}`, expected {}", t.num.i, expected));
-    }
-    return t.num.i;
+  const Tok kind = impl_->kind();
+  if (kind == Tok::kInt) {
+    const int64_t i = impl_->take().i();
+    if (i < min || i > max) return error(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
+    return i;
   }
-  if (t.kind == Tok::kUint) {
-    impl_->take();
-    if (max < 0 || t.num.u > static_cast<uint64_t>(max) || t.num.u < static_cast<uint64_t>(std::max<int64_t>(min, 0))) {
-      return error(fmt::format("invalid value: integer `{}`, expected {}", t.num.u, expected));
+  if (kind == Tok::kUint) {
+    const uint64_t u = impl_->take().u();
+    if (max < 0 || u > static_cast<uint64_t>(max) || u < static_cast<uint64_t>(std::max<int64_t>(min, 0))) {
+      return error(fmt::format("invalid value: integer `{}`, expected {}", u, expected));
     }
-    return static_cast<int64_t>(t.num.u);
+    return static_cast<int64_t>(u);
   }
   return invalid_type(expected);
 }
 
 Result<uint64_t> Cursor::read_unsigned(uint64_t max, std::string_view expected) {
-  const Token& t = impl_->cur();
-  if (t.kind == Tok::kUint) {
-    impl_->take();
-    if (t.num.u > max) return error(fmt::format("invalid value: integer `{}`, expected {}", t.num.u, expected));
-    return t.num.u;
+  const Tok kind = impl_->kind();
+  if (kind == Tok::kUint) {
+    const uint64_t u = impl_->take().u();
+    if (u > max) return error(fmt::format("invalid value: integer `{}`, expected {}", u, expected));
+    return u;
   }
-  if (t.kind == Tok::kInt) {
-    impl_->take();
-    if (t.num.i < 0 || static_cast<uint64_t>(t.num.i) > max) {
-      return error(fmt::format("invalid value: integer `{}`, expected {}", t.num.i, expected));
+  if (kind == Tok::kInt) {
+    const int64_t i = impl_->take().i();
+    if (i < 0 || static_cast<uint64_t>(i) > max) {
+      return error(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
     }
-    return static_cast<uint64_t>(t.num.i);
+    return static_cast<uint64_t>(i);
   }
   return invalid_type(expected);
 }
 
 Result<bool> Cursor::take_null() {
-  const Token& t = impl_->cur();
+  const Token t = impl_->cur();
   if (t.kind == Tok::kError) return impl_->token_error(t);
   if (t.kind != Tok::kNull) return false;
   impl_->take();
@@ -526,7 +617,7 @@ Result<bool> Cursor::take_null() {
 Status Cursor::skip() {
   int depth = 0;
   do {
-    const Token& t = impl_->cur();
+    const Token t = impl_->cur();
     switch (t.kind) {
       case Tok::kError: return impl_->token_error(t);
       case Tok::kEnd: return impl_->error_at("expected value", t.end);
@@ -562,17 +653,17 @@ Result<nlohmann::ordered_json> Cursor::read_json() {
     return &parent->back();
   };
   do {
-    const Token& t = impl_->cur();
+    const Token t = impl_->cur();
     switch (t.kind) {
       case Tok::kError: return impl_->token_error(t);
       case Tok::kEnd: return impl_->error_at("expected value", t.end);
       case Tok::kNull: place(nullptr); break;
-      case Tok::kBool: place(t.b); break;
-      case Tok::kInt: place(t.num.i); break;
-      case Tok::kUint: place(t.num.u); break;
-      case Tok::kFloat: place(t.num.d); break;
+      case Tok::kBool: place(t.b()); break;
+      case Tok::kInt: place(t.i()); break;
+      case Tok::kUint: place(t.u()); break;
+      case Tok::kFloat: place(t.d()); break;
       case Tok::kString: place(std::string(impl_->str(t))); break;
-      case Tok::kKey: key = std::string(impl_->str(t)); break;
+      case Tok::kKey: key.assign(impl_->str(t)); break;
       case Tok::kBeginObject: stack.push_back(place(json_t::object())); break;
       case Tok::kBeginArray: stack.push_back(place(json_t::array())); break;
       case Tok::kEndObject:
@@ -584,13 +675,13 @@ Result<nlohmann::ordered_json> Cursor::read_json() {
 }
 
 Status Cursor::enter_object(std::string_view expected) {
-  if (impl_->cur().kind != Tok::kBeginObject) return invalid_type(expected);
+  if (impl_->kind() != Tok::kBeginObject) return invalid_type(expected);
   impl_->take();
   return {};
 }
 
 Result<bool> Cursor::next_key(std::string& key) {
-  const Token& t = impl_->cur();
+  const Token t = impl_->cur();
   switch (t.kind) {
     case Tok::kError: return impl_->token_error(t);
     case Tok::kEndObject: impl_->take(); return false;
@@ -603,13 +694,13 @@ Result<bool> Cursor::next_key(std::string& key) {
 }
 
 Status Cursor::enter_array(std::string_view expected) {
-  if (impl_->cur().kind != Tok::kBeginArray) return invalid_type(expected);
+  if (impl_->kind() != Tok::kBeginArray) return invalid_type(expected);
   impl_->take();
   return {};
 }
 
 Result<bool> Cursor::array_next() {
-  const Token& t = impl_->cur();
+  const Token t = impl_->cur();
   switch (t.kind) {
     case Tok::kError: return impl_->token_error(t);
     case Tok::kEndArray: impl_->take(); return false;
@@ -646,15 +737,15 @@ std::string RecordBase::array_description() const {
 
 Status RecordBase::read(Cursor& c, void* obj) const {
   Cursor::Impl& in = c.impl();
-  const Token& first = in.cur();
+  const Token first = in.cur();
   if (first.kind == Tok::kBeginObject) {
     in.take();
     std::vector<bool> seen(fields_.size(), false);
-    std::string key;
     for (;;) {
-      auto more = c.next_key(key);
-      if (!more.ok()) return std::move(more).error();
-      if (!*more) break;
+      const Token t = in.take();
+      if (t.kind == Tok::kEndObject) break;
+      if (t.kind != Tok::kKey) return t.kind == Tok::kError ? in.token_error(t) : in.error_at("expected a key", t.end);
+      const std::string_view key = in.str(t);  // not used once the value is read
       size_t index = fields_.size();
       for (size_t i = 0; i < fields_.size() && index == fields_.size(); ++i) {
         for (const std::string& k : fields_[i].keys) {
@@ -684,10 +775,10 @@ Status RecordBase::read(Cursor& c, void* obj) const {
     return {};
   }
   if (first.kind == Tok::kBeginArray) {
-    uint64_t length = first.num.u;
+    const uint64_t length = first.u();
     in.take();
     for (size_t i = 0; i < fields_.size(); ++i) {
-      const Token& t = in.cur();
+      const Token t = in.cur();
       if (t.kind == Tok::kError) return in.token_error(t);
       if (t.kind == Tok::kEndArray) {
         in.take();
@@ -702,7 +793,7 @@ Status RecordBase::read(Cursor& c, void* obj) const {
       Status s = fields_[i].read(c, obj);
       if (!s.ok()) return s;
     }
-    const Token& t = in.cur();
+    const Token t = in.cur();
     if (t.kind == Tok::kEndArray) {
       in.take();
       return {};
@@ -714,9 +805,20 @@ Status RecordBase::read(Cursor& c, void* obj) const {
   return c.invalid_type(expected());
 }
 
+size_t reserve_hint(Cursor& c, size_t element_size) {
+  const Cursor::Impl& in = c.impl();
+  const Token t = in.cur();
+  if (t.kind != Tok::kBeginArray) return 0;
+  if (!in.text_mode) return static_cast<size_t>(t.u());
+  // A short text must not make a large allocation before its elements are read.
+  const uint64_t count = t.u() & 0xFFFFFFFF;
+  const uint64_t span = t.u() >> 32;
+  return count * element_size <= 8 * span ? static_cast<size_t>(count) : 0;
+}
+
 Status finish_text(Cursor& c) {
   Cursor::Impl& in = c.impl();
-  const Token& t = in.cur();
+  const Token t = in.cur();
   if (t.kind == Tok::kEnd) return {};
   if (t.kind == Tok::kError) return in.token_error(t);
   return in.error_at("trailing characters", in.next_value_end());
@@ -752,13 +854,13 @@ Status read_enum_text(Cursor& c, std::string_view enum_name, const std::vector<s
   };
   std::string expected = fmt::format("enum {}", enum_name);
   Cursor::Impl& in = c.impl();
-  if (in.cur().kind == Tok::kString) {
+  if (in.kind() == Tok::kString) {
     auto s = c.read_string();
     if (!s.ok()) return std::move(s).error();
     if (!find(*s)) return unknown(*s);
     return {};
   }
-  if (in.cur().kind != Tok::kBeginObject) return c.invalid_type(expected);
+  if (in.kind() != Tok::kBeginObject) return c.invalid_type(expected);
   in.take();
   std::string key;
   auto more = c.next_key(key);

@@ -340,6 +340,10 @@ Result<T> read_value(const nlohmann::ordered_json& value);
 
 namespace detail {
 Status finish_text(Cursor& c);
+// How many elements to reserve for the array that comes next: its length when
+// that many elements take at most a few times the bytes it spans in a text, else
+// 0 (as for anything that is not an array).
+size_t reserve_hint(Cursor& c, size_t element_size);
 }  // namespace detail
 
 template <class T>
@@ -387,9 +391,11 @@ Status read_into(Cursor& c, T& out) {
     out = std::move(v);
     return {};
   } else if constexpr (detail::IsVector<T>::value) {
+    const size_t hint = detail::reserve_hint(c, sizeof(typename T::value_type));
     Status s = c.enter_array("a sequence");
     if (!s.ok()) return s;
     out.clear();
+    out.reserve(hint);
     for (;;) {
       auto more = c.array_next();
       if (!more.ok()) return std::move(more).error();

@@ -265,6 +265,59 @@ TEST(RecordReaderTest, WholeText) {
   });
 }
 
+TEST(RecordReaderTest, StringsAndEscapes) {
+  check({
+      {"escapes decoded", seg(R"({"start":1,"end":2,"text":"a\"b\\c\u00e9\/"})"), R"(ok: 1..2 f=- 'a"b\cé/' sp=- lang=- n=0)"},
+      {"ends in an escaped backslash", seg(R"({"start":1,"end":2,"text":"x\\"})"), R"(ok: 1..2 f=- 'x\' sp=- lang=- n=0)"},
+      {"only an escaped quote", seg(R"({"start":1,"end":2,"text":"\""})"), R"(ok: 1..2 f=- '"' sp=- lang=- n=0)"},
+      {"surrogate pair", seg(R"({"start":1,"end":2,"text":"\ud83d\ude00!"})"), "ok: 1..2 f=- '\xF0\x9F\x98\x80!' sp=- lang=- n=0"},
+      {"escaped key matches", seg(R"({"st\u0061rt":1,"end":2,"text":"t","speaker_\u0069d":"\"s\""})"),
+       R"(ok: 1..2 f=- 't' sp="s" lang=- n=0)"},
+      {"escaped duplicate key", seg(R"({"start":1,"end":2,"text":"a","te\u0078t":"b"})"),
+       "duplicate field `text` at line 1 column 41"},
+      {"escaped text in a message", seg(R"({"start":"a\"b"})"), R"(invalid type: string "a\"b", expected f64 at line 1 column 15)"},
+      {"escaped map keys and raw values", doc(R"({"segments":[],"counts":{"a\u0062":1},"extra":{"k\"":["v\\",""]}})"),
+       R"(ok: segs=[] ab=1 extra={"k\"":["v\\",""]} port=3002)"},
+      {"array form strings", seg(R"([1,2,null,"a\nb\"",null])"), "ok: 1..2 f=- 'a\nb\"' sp=- lang=- n=0"},
+      {"bad escape", seg(R"({"start":1,"end":2,"text":"a\qb"})"), "~ at line 1 column 30"},
+      {"raw control character", seg("{\"start\":1,\"end\":2,\"text\":\"a\tb\"}"), "~ at line 1 column 29"},
+  });
+  // A string as the whole text, with and without escapes and blanks before it.
+  EXPECT_EQ(read_text<std::string>(R"("a\"b")").value(), "a\"b");
+  EXPECT_EQ(read_text<std::string>(" \"ab\"").value(), "ab");
+  EXPECT_EQ(read_text<std::string>(R"("")").value(), "");
+  // Parsed values hand their own strings over.
+  auto parsed = nlohmann::ordered_json::parse(R"({"start":1,"end":2,"te\u0078t":"q\"\\"})");
+  EXPECT_EQ(outcome(read_value<Segment>(parsed)), R"(ok: 1..2 f=- 'q"\' sp=- lang=- n=0)");
+}
+
+TEST(RecordReaderTest, LongLists) {
+  // Long enough to spread the tokens over many storage blocks.
+  std::vector<uint32_t> numbers;
+  std::string text = "[";
+  for (uint32_t i = 0; i < 50'000; ++i) {
+    numbers.push_back(i * 7);
+    if (i > 0) text += ',';
+    text += std::to_string(i * 7);
+  }
+  text += "]";
+  EXPECT_EQ(read_text<std::vector<uint32_t>>(text).value(), numbers);
+  std::string nested_lists = "[" + text + ",[]," + text + "]";
+  auto lists = read_text<std::vector<std::vector<uint32_t>>>(nested_lists);
+  ASSERT_TRUE(lists.ok()) << lists.error().message();
+  EXPECT_EQ(lists->size(), 3u);
+  EXPECT_EQ(lists->at(2), numbers);
+  // Lists are allocated once at their final size, unless a short text asks for
+  // far more memory than it spans.
+  Cursor c = Cursor::for_text(text);
+  EXPECT_EQ(detail::reserve_hint(c, sizeof(uint32_t)), numbers.size());
+  EXPECT_EQ(detail::reserve_hint(c, 1024), 0u);
+  text.back() = ',';
+  text += "\"x\"]";
+  EXPECT_EQ(read_text<std::vector<uint32_t>>(text).error().message(),
+            fmt::format("invalid type: string \"x\", expected u32 at line 1 column {}", text.size() - 1));
+}
+
 TEST(RecordReaderTest, ParsedValue) {
   auto value = [](const char* text) {
     return [v = nlohmann::ordered_json::parse(text)] { return outcome(read_value<Segment>(v)); };
