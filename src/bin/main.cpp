@@ -29,7 +29,7 @@ void report_startup_error(const Error& error) {
       text += chain.size() > 2 ? fmt::format("    {}: {}\n", i - 1, chain[i]) : fmt::format("    {}\n", chain[i]);
     }
   }
-  std::fputs(text.c_str(), stderr);
+  std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 
