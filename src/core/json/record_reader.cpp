@@ -49,7 +49,7 @@ enum class Tok : uint8_t {
 
 // Header word layout.
 constexpr uint64_t kKindMask = 0x0F;
-constexpr uint64_t kFlag = 0x10;     // bool: true; text string or key: has escapes
+constexpr uint64_t kFlag = 0x10;  // bool: true; text string or key: has escapes; integer: written "-0"
 constexpr uint64_t kPayload = 0x20;  // a payload word follows
 constexpr int kEndShift = 8;         // bytes read through the token's last byte
 
@@ -303,7 +303,9 @@ class Tokenizer {
   bool number_integer(json_t::number_integer_t v) {
     count_element();
     const size_t end = number_end();
-    impl_.push_with(Tok::kInt, end, static_cast<uint64_t>(v));
+    // "-0" is the integer 0, but a floating-point key keeps its sign.
+    const bool negative_zero = v == 0 && end >= 2 && impl_.text[end - 2] == '-';
+    impl_.push_with(Tok::kInt, end, static_cast<uint64_t>(v), negative_zero ? kFlag : 0);
     return after_scalar(end);
   }
   bool number_unsigned(json_t::number_unsigned_t v) {
@@ -348,6 +350,15 @@ class Tokenizer {
   void fail(std::string_view message, size_t end) {
     impl_.push_error(message, end);
     errored_ = true;
+  }
+
+  // After a parse that succeeded. nlohmann's lexer takes a NUL byte for the end
+  // of the input, so anything but blanks after the value still fails here.
+  void check_rest() {
+    if (errored_ || !root_done_) return;
+    size_t i = root_end_;
+    while (i < impl_.text.size() && is_json_blank(impl_.text[i])) ++i;
+    if (i < impl_.text.size()) fail("trailing characters", i + 1);
   }
   bool errored() const { return errored_; }
 
@@ -507,6 +518,7 @@ Cursor Cursor::for_text(std::string_view text) {
       CountingIter first{text.data(), &st};
       CountingIter last{text.data() + text.size(), nullptr};
       nlohmann::ordered_json::sax_parse(first, last, &tokenizer);
+      tokenizer.check_rest();
     } catch (const std::exception& e) {
       if (!tokenizer.errored()) tokenizer.fail(syntax_message(e.what()), st.consumed);
     }
@@ -565,7 +577,10 @@ Result<bool> Cursor::read_bool(std::string_view expected) {
 
 Result<double> Cursor::read_f64(std::string_view expected) {
   switch (impl_->kind()) {
-    case Tok::kInt: return static_cast<double>(impl_->take().i());
+    case Tok::kInt: {
+      const Token t = impl_->take();
+      return t.flag ? -0.0 : static_cast<double>(t.i());
+    }
     case Tok::kUint: return static_cast<double>(impl_->take().u());
     case Tok::kFloat: return impl_->take().d();
     default: return invalid_type(expected);
