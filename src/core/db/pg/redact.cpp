@@ -131,6 +131,20 @@ std::string mask_secrets(std::string text, std::string_view url) {
     PQconninfoFree(opts);
   }
   if (err) PQfreemem(err);
+  // A password holding a raw URL delimiter makes the URL malformed, and libpq
+  // may then report a piece of it as a host, port or database name: mask the
+  // pieces too.
+  const std::size_t whole = secrets.size();
+  for (std::size_t i = 0; i < whole; ++i) {
+    const std::string secret = secrets[i];
+    if (secret.find_first_of("/?#@:") == std::string::npos) continue;
+    std::size_t start = 0;
+    while (start <= secret.size()) {
+      std::size_t end = std::min(secret.find_first_of("/?#@:", start), secret.size());
+      if (end > start) secrets.push_back(secret.substr(start, end - start));
+      start = end + 1;
+    }
+  }
   // Longest first, so that a secret holding another is masked whole.
   std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   for (const auto& s : secrets) replace_all(text, s);

@@ -76,6 +76,8 @@ TEST(ConnectionTest, FailedConnectShowsNoPassword) {
       {"echoed escape", "postgresql://user:hunter2%zzsecret@127.0.0.1:" + port + "/db", "zzsecret"},
       {"query password", "postgresql://user@127.0.0.1:" + port + "/db?password=hunter2secret&bogus=1",
        "hunter2secret"},
+      // A raw '/' in the password: libpq reads its first piece as a port.
+      {"slash in password", "postgresql://user:hunter2/secret@127.0.0.1:" + port + "/db", "hunter2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
