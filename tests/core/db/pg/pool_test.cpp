@@ -61,16 +61,17 @@ TEST(PoolTest, OpenFailsWithTheConnectError) {
 
 TEST(PoolTest, ExhaustedPoolTimesOutWithTheMessage) {
   testing::TestDatabase db;
-  auto pool = Pool::open(db.url(), small(2, 200ms));
+  // Long enough for the two connections to open on a loaded machine.
+  auto pool = Pool::open(db.url(), small(2, 1500ms));
   ASSERT_TRUE(pool.ok()) << pool.error().full();
   auto a = (*pool)->acquire();
   auto b = (*pool)->acquire();
-  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(a.ok() && b.ok()) << (a.ok() ? b.ok() ? "" : b.error().full() : a.error().full());
   const auto start = std::chrono::steady_clock::now();
   auto c = (*pool)->acquire();
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().message(), "pool timed out while waiting for an open connection");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1490ms);
   EXPECT_EQ((*pool)->size(), 2u);
 }
 
