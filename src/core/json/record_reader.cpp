@@ -7,13 +7,14 @@
 // A token is one 64-bit header word (its kind, a flag, and in a text read the
 // number of bytes read through its last byte), followed for numbers by a word
 // holding the value and for an array's opening bracket by its size (element
-// count, and in a text the bytes it spans). Strings and keys of a text are not copied: a string without
-// escapes is read back from the text between its quotes, and one with escapes is
-// decoded again from its source by nlohmann when it is read. In a parsed value a
-// string's word points at the value's own std::string. The words live in chunks
-// of fixed size, so the list never moves while it grows: the working memory stays
-// near the text's size (about one word per token, two per number). Knowing an
-// array's length up front lets lists be allocated once at their final size.
+// count, and in a text the bytes it spans). Strings and keys of a text are not
+// copied: a string without escapes is read back from the text between its
+// quotes, and one with escapes is decoded again from its source by nlohmann when
+// it is read. In a parsed value a string's word points at the value's own
+// std::string. The words live in chunks of fixed size, so the list never moves
+// while it grows: the working memory stays near the text's size (about one word
+// per token, two per number). Knowing an array's length up front lets lists be
+// allocated once at their final size.
 #include "core/json/record_reader.h"
 
 #include <fmt/format.h>

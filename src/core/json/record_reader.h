@@ -41,6 +41,8 @@
 // " at line L column C" (1-based line, column of the last byte read, counted in
 // bytes). Any error discards everything read. Reading keeps no shared state; the
 // functions are safe from any thread, and a Record is immutable once built.
+// Besides the records, a text read holds about one 8-byte word per JSON token
+// (two per number); strings are not copied until they are read.
 #pragma once
 
 #include <nlohmann/json.hpp>
