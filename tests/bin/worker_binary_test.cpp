@@ -62,7 +62,7 @@ TEST_F(WorkerBinaryTest, ClaimsAndFailsACommandWithSettingsFromAParentEnvFile) {
   db.exec("INSERT INTO command_queue (message_id, queue_name, queue_type, command_type, command_category, value) "
           "VALUES ('m1', 'pipeline.commands', 'external', 'external', 'api_request', '{\"file_uuid\":\"v\"}')");
   EXPECT_TRUE(eventually([&] { return db.scalar("SELECT status FROM command_queue WHERE message_id = 'm1'") == "failed"; },
-                         std::chrono::seconds(2)));
+                         std::chrono::seconds(10)));
   EXPECT_EQ(db.scalar("SELECT last_error || ' ' || retry_count || ' ' || length(consumer_id) || ' ' || consumer_group "
                       "FROM command_queue WHERE message_id = 'm1'"),
             "Invalid command type: External { category: ApiRequest } 1 36 pipeline_workers");

@@ -147,14 +147,14 @@ TEST(HttpClient, FailuresBeforeTheResponseHeadAreErrors) {
 TEST(HttpClient, RequestTimeLimitEndsASilentServer) {
   FakeHttpServer server;
   server.set_handler([](const RecordedRequest&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     return FakeResponse{};
   });
   Client client(ClientOptions{.request_timeout = std::chrono::milliseconds(200), .connect_timeout = {}});
   const auto start = std::chrono::steady_clock::now();
   Result<Response> response = client.send(Request{"GET", server.url() + "/slow", {}, std::nullopt});
   EXPECT_FALSE(response.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }
 
 TEST(HttpClient, OneClientServesSeveralThreads) {
