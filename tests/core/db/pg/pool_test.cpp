@@ -75,38 +75,26 @@ TEST(PoolTest, ExhaustedPoolTimesOutWithTheMessage) {
   EXPECT_EQ((*pool)->size(), 2u);
 }
 
-// A time-out beyond what the clock can count (DB_ACQUIRE_TIMEOUT takes any
-// 64-bit number of seconds) means no limit, not an overflowed deadline.
-TEST(PoolTest, HugeAcquireTimeoutWaitsWithoutLimit) {
-  testing::TestDatabase db;
-  auto pool = Pool::open(db.url(), small(1, std::chrono::milliseconds::max()));
-  ASSERT_TRUE(pool.ok()) << pool.error().full();
-  auto held = (*pool)->acquire();
-  ASSERT_TRUE(held.ok()) << held.error().full();
-  std::thread giver([&] {
-    std::this_thread::sleep_for(50ms);
-    PooledConnection gone = std::move(held).value();
-  });
-  auto c = (*pool)->acquire();
-  giver.join();
-  ASSERT_TRUE(c.ok()) << c.error().full();
-  EXPECT_TRUE((*c)->execute("SELECT 1").ok());
-}
-
+// A waiter gets the connection given back. A time-out beyond what the clock
+// can count (DB_ACQUIRE_TIMEOUT takes any 64-bit number of seconds) means no
+// limit, not an overflowed deadline.
 TEST(PoolTest, WaiterGetsAConnectionGivenBack) {
-  testing::TestDatabase db;
-  auto pool = Pool::open(db.url(), small(1, 5s));
-  ASSERT_TRUE(pool.ok()) << pool.error().full();
-  auto held = (*pool)->acquire();
-  ASSERT_TRUE(held.ok());
-  std::thread giver([&] {
-    std::this_thread::sleep_for(50ms);
-    PooledConnection gone = std::move(held).value();
-  });
-  auto c = (*pool)->acquire();
-  giver.join();
-  ASSERT_TRUE(c.ok()) << c.error().full();
-  EXPECT_TRUE((*c)->execute("SELECT 1").ok());
+  for (std::chrono::milliseconds timeout : {std::chrono::milliseconds(5s), std::chrono::milliseconds::max()}) {
+    SCOPED_TRACE(timeout.count());
+    testing::TestDatabase db;
+    auto pool = Pool::open(db.url(), small(1, timeout));
+    ASSERT_TRUE(pool.ok()) << pool.error().full();
+    auto held = (*pool)->acquire();
+    ASSERT_TRUE(held.ok()) << held.error().full();
+    std::thread giver([&] {
+      std::this_thread::sleep_for(50ms);
+      PooledConnection gone = std::move(held).value();
+    });
+    auto c = (*pool)->acquire();
+    giver.join();
+    ASSERT_TRUE(c.ok()) << c.error().full();
+    EXPECT_TRUE((*c)->execute("SELECT 1").ok());
+  }
 }
 
 TEST(PoolTest, DeadIdleConnectionIsReplacedOnTheNextAcquire) {
