@@ -1,11 +1,10 @@
 #include "core/dotenv.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/env.h"
+#include "core/file_text.h"
 #include "core/utf8.h"
 
 namespace orvantis::dotenv {
@@ -141,12 +140,9 @@ std::optional<fs::path> find(const fs::path& start) {
 std::optional<fs::path> load_from(const fs::path& start) {
   auto path = find(start);
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  for (const Entry& e : parse(buf.str())) {
+  auto text = read_file(path->native());
+  if (!text.ok()) return std::nullopt;
+  for (const Entry& e : parse(*text)) {
     if (env::get(e.key)) continue;
     ::setenv(e.key.c_str(), e.value.c_str(), 1);
   }

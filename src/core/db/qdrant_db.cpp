@@ -2,17 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <cstdio>
 #include <memory>
 #include <utility>
 
 #include "core/db/point_id.h"
 #include "core/env.h"
+#include "core/file_text.h"
 #include "core/log.h"
 
 namespace orvantis::db {
@@ -30,17 +28,6 @@ void append_float(std::string& out, float v) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);  // shortest round-trip form
   (void)ec;  // cannot fail: 32 bytes hold any float
   out.append(buf, end);
-}
-
-Result<std::string> read_file(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return Error(std::strerror(errno));
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, n);
-  if (std::ferror(f.get())) return Error(std::strerror(errno));
-  return out;
 }
 
 nlohmann::ordered_json finite_or_null(double v) {

@@ -1,23 +1,18 @@
 #include "core/pipeline/store_asrx.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/debug_string.h"
+#include "core/file_text.h"
 #include "core/log.h"
 #include "core/processor/asrx_result.h"
 #include "core/storage.h"
-#include "core/utf8.h"
 
 namespace orvantis::pipeline {
 namespace {
@@ -27,45 +22,6 @@ using processor::asrx::AsrxSegment;
 
 constexpr const char* kProcessorType = "asrx";
 constexpr const char* kSuffix = "asrx.json";
-
-Error os_error(int err) { return Error(fmt::format("{} (os error {})", std::strerror(err), err)); }
-
-// The whole file as UTF-8 text, read in one pass.
-Result<std::string> read_utf8_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    text.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  }
-  char buf[64 * 1024];
-  for (;;) {
-    // Read straight into the string's spare capacity when there is some.
-    ssize_t n;
-    if (text.capacity() - text.size() >= sizeof buf) {
-      std::size_t old = text.size();
-      text.resize(text.capacity());
-      n = ::read(fd, text.data() + old, text.size() - old);
-      text.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    } else {
-      n = ::read(fd, buf, sizeof buf);
-      if (n > 0) text.append(buf, static_cast<std::size_t>(n));
-    }
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-  }
-  if (!is_utf8(text)) return Error("stream did not contain valid UTF-8");
-  return text;
-}
 
 // A frame number of the file as the signed 64-bit value the store writes.
 Result<std::optional<std::int64_t>> signed_frame(const std::optional<std::uint64_t>& frame, std::size_t index,

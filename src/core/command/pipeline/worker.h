@@ -1,5 +1,5 @@
-// PipelineWorker: the poll loop of the queue "pipeline.commands" and the
-// dispatch of one claimed command to its pipeline step.
+// PipelineWorker: the poll loop of the queue "pipeline.commands" (worker.cpp)
+// and the dispatch of one claimed command to its pipeline step (dispatch.cpp).
 //
 // Commands are handled strictly one after another on the calling thread. The
 // worker shares its pool with the recovery task; it keeps no state between
@@ -53,7 +53,11 @@ class PipelineWorker {
   // the step's failure into ProcessingError with the outermost message alone.
   CommandStatusResult execute_store_asrx(const std::string& file_uuid);
   CommandStatusResult execute_rule1(const std::string& file_uuid);
+  CommandStatusResult execute_vectorize(const std::string& file_uuid);
+  CommandStatusResult execute_phase1(const std::string& file_uuid);
   CommandStatusResult execute_mark_complete(const std::string& file_uuid);
+  CommandStatusResult execute_rule3(const std::string& file_uuid);
+  CommandStatusResult execute_reindex(const std::string& file_uuid);
 
  private:
   ConsumeOptions consume_options() const;
