@@ -1,5 +1,7 @@
 #include "core/utf8.h"
 
+#include <algorithm>
+
 namespace orvantis {
 namespace {
 
@@ -38,6 +40,21 @@ Step utf8_step(std::string_view text, size_t i) {
   return {need + 1, true};
 }
 
+// The code point of the valid sequence of `len` bytes at text[i].
+char32_t code_point(std::string_view text, size_t i, size_t len) {
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<unsigned char>(text[i]) & kLeadMask[len];
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return cp;
+}
+
+// The code points with the Unicode White_Space property.
+bool is_unicode_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
 }  // namespace
 
 bool is_utf8(std::string_view text) {
@@ -62,6 +79,19 @@ std::string utf8_lossy(std::string_view text) {
     i += s.len;
   }
   return out;
+}
+
+std::string_view trim_space(std::string_view text) {
+  size_t first = text.size(), end = 0;
+  for (size_t i = 0; i < text.size();) {
+    Step s = utf8_step(text, i);
+    if (!s.valid || !is_unicode_space(code_point(text, i, s.len))) {
+      first = std::min(first, i);
+      end = i + s.len;
+    }
+    i += s.len;
+  }
+  return first < end ? text.substr(first, end - first) : std::string_view();
 }
 
 }  // namespace orvantis

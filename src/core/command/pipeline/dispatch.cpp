@@ -7,6 +7,7 @@
 #include "core/db/postgres_db.h"
 #include "core/log.h"
 #include "core/pipeline/mark_complete.h"
+#include "core/pipeline/phase1.h"
 #include "core/pipeline/rule1_step.h"
 #include "core/pipeline/store_asrx.h"
 
@@ -120,8 +121,7 @@ CommandStatusResult PipelineWorker::execute_vectorize(const std::string& file_uu
 }
 
 CommandStatusResult PipelineWorker::execute_phase1(const std::string& file_uuid) {
-  log::debug("Executing Phase1", {{"file_uuid", file_uuid}});
-  return CommandError::invalid_command_type("PipelinePhase1Pack");
+  return run_operation("Executing Phase1", file_uuid, [&] { return orvantis::pipeline::run_phase1(file_uuid); });
 }
 
 CommandStatusResult PipelineWorker::execute_rule3(const std::string& file_uuid) {

@@ -59,8 +59,9 @@ class Connection {
 std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds timeout);
 
 // The URL with its password replaced by "********", fit for logs and reports:
-// the user-info password and a "password" query parameter of a postgres:// URL,
-// or every password= value of the key=value form.
+// the user-info password and a "password" query parameter of a URL of any
+// scheme (postgres://, http://), or every password= value of the key=value
+// form.
 std::string redact_url(const std::string& url);
 
 }  // namespace orvantis::pg

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -17,8 +18,14 @@ using Span = std::pair<std::size_t, std::size_t>;  // offset, length
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// A URL of any scheme ("postgres://", "http://", ...): a letter, then
+// letters, digits, "+", "-" or ".", then "://".
 bool is_url(std::string_view s) {
-  return s.starts_with("postgresql://") || s.starts_with("postgres://");
+  const std::size_t sep = s.find("://");
+  if (sep == std::string_view::npos || sep == 0 || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+  return std::all_of(s.begin(), s.begin() + sep, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
 }
 
 // Where the passwords of a connection string are written: the user-info part

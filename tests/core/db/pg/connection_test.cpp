@@ -191,6 +191,8 @@ TEST(RedactUrlTest, MasksPasswordsOnly) {
       {"key=value last", "host=h password=secret", "host=h password=********"},
       {"passwordless key=value", "host=h user=u", "host=h user=u"},
       {"empty", "", ""},
+      {"http url", "https://admin:k3y@qdrant.internal:6333", "https://admin:********@qdrant.internal:6333"},
+      {"http url without user", "http://localhost:6333", "http://localhost:6333"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,363 @@
+#include "core/processor/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "core/debug_string.h"
+#include "core/os_error.h"
+
+extern char** environ;
+
+namespace orvantis::processor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadSize = 64 * 1024;
+// What is still read from a pipe after the child has exited: enough for
+// anything it wrote before exiting, bounded against a leftover process that
+// keeps writing.
+constexpr std::size_t kDrainLimit = 4 * 1024 * 1024;
+// Without a pidfd the exit is checked this often.
+constexpr int kExitCheckMs = 20;
+constexpr auto kGroupGoneWait = std::chrono::seconds(1);
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The spawn attributes and file actions, released whatever happens.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+Result<std::vector<std::string>> child_environment(const SpawnOptions& o) {
+  std::set<std::string_view> added;
+  for (const auto& [name, value] : o.env) {
+    if (has_nul(name) || has_nul(value)) {
+      return Error(fmt::format("environment variable {} holds a NUL byte", debug_quoted(name)));
+    }
+    added.insert(name);
+  }
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    if (added.count(entry.substr(0, entry.find('='))) == 0) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : o.env) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// One pipe being read: bytes not yet handed over as lines, and whether it is
+// still open.
+struct PipeReader {
+  int fd;
+  ChildProcess::Stream stream;
+  std::string pending;
+  std::size_t scanned = 0;  // bytes of `pending` known to hold no line feed
+
+  bool open() const { return fd >= 0; }
+
+  void hand_lines(const ChildProcess::Handlers& h) {
+    std::size_t start = 0;
+    for (;;) {
+      const void* nl = std::memchr(pending.data() + scanned, '\n', pending.size() - scanned);
+      if (!nl) break;
+      const std::size_t end = static_cast<const char*>(nl) - pending.data();
+      std::size_t line_end = end;
+      if (line_end > start && pending[line_end - 1] == '\r') --line_end;
+      h.line(stream, std::string_view(pending).substr(start, line_end - start));
+      start = scanned = end + 1;
+    }
+    pending.erase(0, start);
+    scanned = pending.size();
+  }
+
+  // The last piece of a stream, when it did not end in a line feed.
+  void flush(const ChildProcess::Handlers& h) {
+    if (!pending.empty()) {
+      std::string_view rest(pending);
+      if (rest.back() == '\r') rest.remove_suffix(1);
+      h.line(stream, rest);
+    }
+    pending.clear();
+    scanned = 0;
+  }
+
+  void close_stream(const ChildProcess::Handlers& h) {
+    flush(h);
+    ::close(fd);
+    fd = -1;
+  }
+
+  // One read of what is there. Gives the number of bytes read (0 at the end
+  // of the stream, when nothing is there yet, or after a failed read, which is
+  // reported and closes the stream).
+  std::size_t read_some(const ChildProcess::Handlers& h) {
+    const std::size_t old = pending.size();
+    pending.resize(old + kReadSize);
+    ssize_t n = ::read(fd, pending.data() + old, kReadSize);
+    const int err = errno;
+    pending.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n > 0) {
+      hand_lines(h);
+      return static_cast<std::size_t>(n);
+    }
+    if (n == 0) {
+      close_stream(h);
+    } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+      h.read_error(stream, os_error(err));
+      close_stream(h);
+    }
+    return 0;
+  }
+
+  // After the child's exit: what the pipe still holds, then the last piece.
+  void drain(const ChildProcess::Handlers& h) {
+    std::size_t total = 0;
+    while (open() && total < kDrainLimit) {
+      const std::size_t n = read_some(h);
+      if (n == 0) break;
+      total += n;
+    }
+    if (open()) flush(h);
+  }
+};
+
+// waitpid without WNOHANG, repeated when a signal interrupts it.
+Result<int> wait_blocking(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, 0) == pid) return status;
+    if (errno != EINTR) return os_error(errno);
+  }
+}
+
+}  // namespace
+
+bool ExitStatus::success() const { return WIFEXITED(raw_) && WEXITSTATUS(raw_) == 0; }
+
+std::string ExitStatus::display() const {
+  if (WIFEXITED(raw_)) return fmt::format("exit status: {}", WEXITSTATUS(raw_));
+  if (WIFSIGNALED(raw_)) {
+    const int sig = WTERMSIG(raw_);
+    const char* abbrev = sigabbrev_np(sig);
+    std::string out = abbrev ? fmt::format("signal: {} (SIG{})", sig, abbrev) : fmt::format("signal: {}", sig);
+    if (WCOREDUMP(raw_)) out += " (core dumped)";
+    return out;
+  }
+  return fmt::format("unrecognized wait status: {}", raw_);
+}
+
+Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& o) {
+  if (has_nul(o.program)) return Error("argument holds a NUL byte: " + debug_quoted(o.program));
+  std::vector<std::string> argv{o.program};
+  for (const auto& a : o.args) {
+    if (has_nul(a)) return Error("argument holds a NUL byte: " + debug_quoted(a));
+    argv.push_back(a);
+  }
+  std::vector<std::string> envp = ORV_TRY(child_environment(o));
+
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return os_error(errno);
+  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return os_error(errno);
+  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+  for (int fd : {out_r.get(), err_r.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+  SpawnSetup s;
+  // A group of its own, so that a time-out can stop everything the child
+  // started; default dispositions and no blocked signal, whatever the worker
+  // ignores (SIGPIPE) or blocks.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&s.attr, 0);
+  posix_spawnattr_setsigdefault(&s.attr, &all);
+  posix_spawnattr_setsigmask(&s.attr, &none);
+  if (o.empty_stdin) posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&s.actions, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&s.actions, err_w.get(), 2);
+  posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+
+  std::vector<char*> argv_p = pointers(argv);
+  std::vector<char*> envp_p = pointers(envp);
+  pid_t pid = -1;
+  const int rc = o.search_path
+                     ? ::posix_spawnp(&pid, o.program.c_str(), &s.actions, &s.attr, argv_p.data(), envp_p.data())
+                     : ::posix_spawn(&pid, o.program.c_str(), &s.actions, &s.attr, argv_p.data(), envp_p.data());
+  if (rc != 0) return os_error(rc);
+
+  ChildProcess child;
+  child.pid_ = pid;
+  child.out_fd_ = out_r.release();
+  child.err_fd_ = err_r.release();
+  const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
+  child.exit_fd_ = pidfd >= 0 ? static_cast<int>(pidfd) : -1;
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(other.reaped_),
+      out_fd_(std::exchange(other.out_fd_, -1)),
+      err_fd_(std::exchange(other.err_fd_, -1)),
+      exit_fd_(std::exchange(other.exit_fd_, -1)) {}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !reaped_) {
+    // Not reaped yet, so the group id is still the child's own.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    (void)wait_blocking(pid_);
+  }
+  close_fds();
+}
+
+void ChildProcess::close_fds() {
+  for (int* fd : {&out_fd_, &err_fd_, &exit_fd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::read_until_exit(const Handlers& handlers,
+                                                                std::optional<Clock::time_point> deadline) {
+  PipeReader pipes[2] = {{std::exchange(out_fd_, -1), Stream::kStdout, {}},
+                         {std::exchange(err_fd_, -1), Stream::kStderr, {}}};
+  struct CloseLeft {
+    PipeReader* pipes;
+    ~CloseLeft() {
+      for (int i = 0; i < 2; ++i) {
+        if (pipes[i].open()) ::close(pipes[i].fd);
+      }
+    }
+  } close_left{pipes};
+
+  for (;;) {
+    pollfd fds[3];
+    PipeReader* polled[3] = {nullptr, nullptr, nullptr};
+    nfds_t n = 0;
+    for (auto& p : pipes) {
+      if (!p.open()) continue;
+      polled[n] = &p;
+      fds[n++] = {p.fd, POLLIN, 0};
+    }
+    const nfds_t exit_slot = n;
+    if (exit_fd_ >= 0) fds[n++] = {exit_fd_, POLLIN, 0};
+
+    int timeout_ms = exit_fd_ >= 0 ? -1 : kExitCheckMs;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      const int left_ms = static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+      timeout_ms = timeout_ms < 0 ? left_ms : std::min(timeout_ms, left_ms);
+    }
+    const int ready = ::poll(fds, n, timeout_ms);
+    if (ready < 0 && errno != EINTR) {
+      const int err = errno;
+      reaped_ = true;  // the child can no longer be watched: give it up
+      return os_error(err);
+    }
+
+    if (ready > 0) {
+      for (nfds_t i = 0; i < exit_slot; ++i) {
+        if (fds[i].revents != 0) polled[i]->read_some(handlers);
+      }
+    }
+
+    // Has the child exited?
+    bool exited = false;
+    int status = 0;
+    if (exit_fd_ >= 0) {
+      if (ready > 0 && fds[exit_slot].revents != 0) {
+        auto waited = wait_blocking(pid_);
+        if (!waited.ok()) {
+          reaped_ = true;
+          return std::move(waited).error();
+        }
+        status = *waited;
+        exited = true;
+      }
+    } else {
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r < 0 && errno != EINTR) {
+        const int err = errno;
+        reaped_ = true;
+        return os_error(err);
+      }
+      exited = r == pid_;
+    }
+    if (exited) {
+      reaped_ = true;
+      for (auto& p : pipes) p.drain(handlers);
+      return std::optional<ExitStatus>(ExitStatus(status));
+    }
+
+    if (deadline && Clock::now() >= *deadline) return std::optional<ExitStatus>();
+  }
+}
+
+Status ChildProcess::kill_and_reap() {
+  if (pid_ <= 0 || reaped_) return {};
+  ::kill(-pid_, SIGKILL);
+  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return os_error(errno);
+  auto waited = wait_blocking(pid_);
+  reaped_ = true;
+  if (!waited.ok()) return std::move(waited).error();
+  // The rest of the group dies on its own time: give it a moment, so that
+  // nothing of it still writes when the caller goes on.
+  const auto until = Clock::now() + kGroupGoneWait;
+  while (::kill(-pid_, 0) == 0 && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return {};
+}
+
+}  // namespace orvantis::processor
