@@ -1,0 +1,223 @@
+#include "core/processor/child_process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/worker_process.h"
+
+namespace orvantis::processor {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+struct Output {
+  std::vector<std::string> out, err, errors;
+};
+
+ChildProcess::Handlers collect(Output& o) {
+  return {[&o](ChildProcess::Stream s, std::string_view line) {
+            (s == ChildProcess::Stream::kStdout ? o.out : o.err).emplace_back(line);
+          },
+          [&o](ChildProcess::Stream, const Error& e) { o.errors.push_back(e.message()); }};
+}
+
+SpawnOptions shell(const std::string& script) { return {"/bin/sh", false, {"-c", script}, {}, false}; }
+
+// True once `pid` is gone or a zombie that nothing runs any more.
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+TEST(ChildProcessTest, HandsOverEveryLineOfBothStreamsAndTheExitStatus) {
+  // More than a pipe holds, a CRLF line, a stream ending without a line feed,
+  // and lines written just before the exit.
+  auto child = ChildProcess::spawn(shell(
+      "i=0; while [ $i -lt 20000 ]; do echo line$i; i=$((i+1)); done; "
+      "printf 'crlf\\r\\n' ; printf 'e1\\n\\n' >&2; printf tail; exit 3"));
+  ASSERT_TRUE(child.ok()) << child.error().full();
+  Output o;
+  auto status = child->read_until_exit(collect(o), std::nullopt);
+  ASSERT_TRUE(status.ok()) << status.error().full();
+  ASSERT_TRUE(status->has_value());
+  EXPECT_FALSE((*status)->success());
+  EXPECT_EQ((*status)->display(), "exit status: 3");
+  ASSERT_EQ(o.out.size(), 20002u);
+  EXPECT_EQ(o.out[0], "line0");
+  EXPECT_EQ(o.out[19999], "line19999");
+  EXPECT_EQ(o.out[20000], "crlf");
+  EXPECT_EQ(o.out[20001], "tail");
+  EXPECT_THAT(o.err, ElementsAre("e1", ""));
+  EXPECT_TRUE(o.errors.empty());
+}
+
+TEST(ChildProcessTest, StatusTexts) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* want;
+    bool success;
+  } const cases[] = {
+      {"success", "exit 0", "exit status: 0", true},
+      {"exit code", "exit 2", "exit status: 2", false},
+      {"killed", "kill -9 $$", "signal: 9 (SIGKILL)", false},
+      {"terminated", "kill -15 $$", "signal: 15 (SIGTERM)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = ChildProcess::spawn(shell(c.script));
+    ASSERT_TRUE(child.ok());
+    Output o;
+    auto status = child->read_until_exit(collect(o), std::nullopt);
+    ASSERT_TRUE(status.ok() && status->has_value());
+    EXPECT_EQ((*status)->display(), c.want);
+    EXPECT_EQ((*status)->success(), c.success);
+  }
+}
+
+TEST(ChildProcessTest, StartsInItsOwnGroupWithDefaultSignalsAndOnlyItsStandardStreams) {
+  // What the worker does to itself must not reach the script.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGUSR2, &ignore, nullptr);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+
+  auto child = ChildProcess::spawn(shell("grep -E '^Sig(Ign|Blk)' /proc/$$/status; ls /proc/$$/fd"));
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ(getpgid(child->pid()), child->pid());
+  Output o;
+  ASSERT_TRUE(child->read_until_exit(collect(o), std::nullopt).ok());
+  ASSERT_EQ(o.out.size(), 5u);
+  // glibc's two internal signals (32 and 33, below SIGRTMIN) stay ignored;
+  // no program can use them.
+  const auto mask = [](const std::string& line) {
+    return std::stoull(line.substr(line.find('\t') + 1), nullptr, 16) & ~((1ull << 31) | (1ull << 32));
+  };
+  EXPECT_THAT(o.out[0], ::testing::StartsWith("SigBlk:"));
+  EXPECT_EQ(mask(o.out[0]), 0u) << o.out[0];
+  EXPECT_THAT(o.out[1], ::testing::StartsWith("SigIgn:"));
+  EXPECT_EQ(mask(o.out[1]), 0u) << o.out[1];
+  EXPECT_THAT(std::vector<std::string>(o.out.begin() + 2, o.out.end()), ElementsAre("0", "1", "2"));
+}
+
+TEST(ChildProcessTest, AddedVariablesReplaceInheritedOnes) {
+  ::setenv("PW_CHILD_TEST", "inherited", 1);
+  ::setenv("PW_CHILD_KEPT", "kept", 1);
+  SpawnOptions o{"/usr/bin/env", false, {}, {{"PW_CHILD_TEST", "added"}, {"PW_CHILD_NEW", "new"}}, false};
+  auto child = ChildProcess::spawn(o);
+  ASSERT_TRUE(child.ok());
+  Output out;
+  ASSERT_TRUE(child->read_until_exit(collect(out), std::nullopt).ok());
+  std::vector<std::string> ours;
+  for (const auto& line : out.out) {
+    if (line.starts_with("PW_CHILD_")) ours.push_back(line);
+  }
+  EXPECT_THAT(ours, ::testing::UnorderedElementsAre("PW_CHILD_KEPT=kept", "PW_CHILD_TEST=added", "PW_CHILD_NEW=new"));
+}
+
+TEST(ChildProcessTest, RefusesWhatCannotBePassedAndRunsOnlyTheGivenPath) {
+  struct Case {
+    const char* name;
+    SpawnOptions options;
+    const char* want;
+  } const cases[] = {
+      {"NUL in an argument", {"/bin/sh", false, {"-c", std::string("true\0x", 6)}, {}, false},
+       "argument holds a NUL byte: \"true\\0x\""},
+      {"NUL in a variable", {"/bin/sh", false, {"-c", "true"}, {{"UUID", std::string("a\0b", 3)}}, false},
+       "environment variable \"UUID\" holds a NUL byte"},
+      {"bare name, no PATH search", {"sh", false, {"-c", "true"}, {}, false}, "No such file or directory (os error 2)"},
+      {"missing program", {"/nonexistent/python3", false, {}, {}, false}, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = ChildProcess::spawn(c.options);
+    ASSERT_FALSE(child.ok());
+    EXPECT_EQ(child.error().message(), c.want);
+  }
+  // A bare name is found through PATH only when asked.
+  auto found = ChildProcess::spawn({"sh", true, {"-c", "true"}, {}, true});
+  ASSERT_TRUE(found.ok()) << found.error().full();
+  Output o;
+  EXPECT_TRUE(found->read_until_exit(collect(o), std::nullopt).ok());
+}
+
+TEST(ChildProcessTest, DeadlineThenKillTakesTheWholeGroup) {
+  auto child = ChildProcess::spawn(shell("sleep 300 & echo $!; sleep 300"));
+  ASSERT_TRUE(child.ok());
+  Output o;
+  const auto started = Clock::now();
+  auto status = child->read_until_exit(collect(o), started + std::chrono::seconds(1));
+  ASSERT_TRUE(status.ok());
+  EXPECT_FALSE(status->has_value());
+  EXPECT_GE(Clock::now() - started, std::chrono::seconds(1));
+  ASSERT_EQ(o.out.size(), 1u);
+  const pid_t grandchild = std::stoi(o.out[0]);
+  const pid_t pid = child->pid();
+
+  ASSERT_TRUE(child->kill_and_reap().ok());
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);  // reaped already
+  EXPECT_TRUE(testing::eventually([&] { return process_gone(grandchild); }, std::chrono::seconds(20)));
+}
+
+TEST(ChildProcessTest, DestroyingAnUnreapedHandleKillsTheGroupAndLeavesNoZombie) {
+  pid_t pid, grandchild;
+  {
+    auto child = ChildProcess::spawn(shell("sleep 300 & echo $!; sleep 300"));
+    ASSERT_TRUE(child.ok());
+    pid = child->pid();
+    Output o;
+    ASSERT_TRUE(child->read_until_exit(collect(o), Clock::now() + std::chrono::seconds(1)).ok());
+    ASSERT_EQ(o.out.size(), 1u);
+    grandchild = std::stoi(o.out[0]);
+  }
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testing::eventually([&] { return process_gone(grandchild); }, std::chrono::seconds(20)));
+}
+
+TEST(ChildProcessTest, ALeftoverProcessHoldingThePipesDoesNotHoldTheWait) {
+  auto child = ChildProcess::spawn(shell("sleep 300 & echo done"));
+  ASSERT_TRUE(child.ok());
+  const pid_t group = child->pid();
+  Output o;
+  const auto started = Clock::now();
+  auto status = child->read_until_exit(collect(o), std::nullopt);
+  const auto took = Clock::now() - started;
+  ::kill(-group, SIGKILL);  // the leftover sleep
+  ASSERT_TRUE(status.ok());
+  ASSERT_TRUE(status->has_value());
+  EXPECT_TRUE((*status)->success());
+  EXPECT_THAT(o.out, ElementsAre("done"));
+  EXPECT_LT(took, std::chrono::seconds(100));
+}
+
+TEST(ChildProcessTest, AFailedWaitIsAnError) {
+  auto child = ChildProcess::spawn(shell("exit 0"));
+  ASSERT_TRUE(child.ok());
+  // Someone else reaps the child first.
+  ASSERT_EQ(waitpid(child->pid(), nullptr, 0), child->pid());
+  Output o;
+  auto status = child->read_until_exit(collect(o), std::nullopt);
+  ASSERT_FALSE(status.ok());
+  EXPECT_THAT(status.error().message(), HasSubstr("(os error 10)"));
+}
+
+}  // namespace
+}  // namespace orvantis::processor
