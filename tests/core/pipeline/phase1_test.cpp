@@ -1,0 +1,69 @@
+#include "core/pipeline/phase1.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace orvantis::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using testing::TempDir;
+using testing::write_file;
+
+class Phase1Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir_ / "scripts");
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+    ::setenv("ORVANTIS_PYTHON_PATH", "/bin/sh", 1);
+    ::setenv("ORVANTIS_SCRIPTS_DIR", (dir_ / "scripts").c_str(), 1);
+    ::unsetenv("UUID");
+    // Records its arguments and whether it was given a UUID, then exits with
+    // the code in exit_code.txt.
+    write_file(dir_ / "scripts" / "release_pack.py",
+               "for a in \"$@\"; do echo \"$a\"; done > args.txt\n"
+               "echo \"UUID=${UUID-unset}\" >> args.txt\n"
+               "echo RELEASE_P1_packing\n"
+               "exit $(cat exit_code.txt 2>/dev/null || echo 0)\n");
+  }
+  void TearDown() override { ::chdir("/"); }
+
+  TempDir dir_;
+  testing::LogCapture log_;
+};
+
+TEST_F(Phase1Test, RunsTheReleasePackWithExactlyItsFourArguments) {
+  Status ran = run_phase1("vid-1");
+  ASSERT_TRUE(ran.ok()) << ran.error().full();
+  EXPECT_EQ(testing::read_text("args.txt"), "--phase\n1\n--file-uuid\nvid-1\nUUID=unset\n");
+  EXPECT_TRUE(log_.has(" INFO", "[RELEASE_P1] RELEASE_P1_packing"));
+  EXPECT_TRUE(log_.contains("Phase 1 release packaged for vid-1"));
+  // Nothing was taken for an output file: no rename of the phase number.
+  EXPECT_FALSE(fs::exists("1"));
+}
+
+TEST_F(Phase1Test, FailuresCarryTheStepsOwnMessage) {
+  write_file(dir_ / "exit_code.txt", "3");
+  Status ran = run_phase1("vid-1");
+  ASSERT_FALSE(ran.ok());
+  EXPECT_THAT(ran.error().chain(),
+              ElementsAre("Phase 1 release pack failed", "release_pack.py exited with: exit status: 3"));
+  EXPECT_FALSE(log_.contains("Phase 1 release packaged"));
+
+  ::setenv("ORVANTIS_PYTHON_PATH", "/no/python3.11", 1);
+  ran = run_phase1("vid-1");
+  ASSERT_FALSE(ran.ok());
+  EXPECT_THAT(ran.error().chain(), ElementsAre("Failed to create PythonExecutor", StartsWith("Python not found at")));
+}
+
+}  // namespace
+}  // namespace orvantis::pipeline
