@@ -3,35 +3,20 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <functional>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "core/path_utils.h"
+#include "core/admin_config/document_cases.h"
 
 namespace orvantis::admin_config {
 namespace {
 
-// The four keys without which no document reads.
-const std::string kRequired = R"("version":"1","vlm_prompts":{},"llm_config":{},"processor_config":{})";
-
-// A minimal document with further root keys (each starting with a comma).
-std::string with(const std::string& extra = "") { return "{" + kRequired + extra + "}"; }
-
-// A minimal document whose `processor_config` holds the given entries.
-std::string with_processors(const std::string& entries) {
-  return R"({"version":"1","vlm_prompts":{},"llm_config":{},"processor_config":{)" + entries + "}}";
-}
-
-template <class T>
-std::string opt(const std::optional<T>& v) {
-  return v ? fmt::format("{}", *v) : "-";
-}
-
-using Probe = std::function<std::string(const AdminConfig&)>;
+using cases::check;
+using cases::Env;
+using cases::kRequired;
+using cases::opt;
+using cases::pipeline;
+using cases::Probe;
+using cases::with;
 
 std::string server(const AdminConfig& c) {
   const auto& s = c.server;
@@ -62,10 +47,6 @@ std::string face_defaults(const AdminConfig& c) {
   const auto& f = c.face_filter_defaults;
   return fmt::format("{} {} {}", f.min_confidence, f.min_size, f.min_capture_quality);
 }
-std::string pipeline(const AdminConfig& c) {
-  const auto& p = c.pipeline;
-  return fmt::format("{} {} {} flows={}", p.enabled, p.max_concurrent_stages, p.default_timeout_secs, p.flows.size());
-}
 std::string filter(const AdminConfig& c, const std::string& name) {
   auto it = c.filter_config.find(name);
   if (it == c.filter_config.end()) return "none";
@@ -73,76 +54,6 @@ std::string filter(const AdminConfig& c, const std::string& name) {
   return fmt::format("{} {} {}", opt(f.min_confidence), opt(f.min_size), opt(f.min_capture_quality));
 }
 Probe face = [](const AdminConfig& c) { return filter(c, "face"); };
-
-std::string tool(const ToolConfig& t) { return fmt::format("{} p={} on={} {}", t.name, t.priority, t.enabled, t.parameters.dump()); }
-std::string processor(const AdminConfig& c, const std::string& name) {
-  const ProcessorConfig& p = c.processor_config.at(name);
-  std::string out = fmt::format("{} {} t={} on={} conf={} def={} tools=[", opt(p.model_size), opt(p.language), p.timeout,
-                                p.enabled, opt(p.confidence), opt(p.default_tool));
-  for (const auto& t : p.tools) out += tool(t) + ";";
-  return out + "]";
-}
-std::string stage(const PipelineStage& s) {
-  std::string tool_text = "-";
-  if (s.tool) {
-    tool_text = fmt::format("{}/{}/{}/{}/{}", s.tool->name, s.tool->priority, opt(s.tool->description),
-                            s.tool->parameters.dump(), opt(s.tool->usage_notes));
-  }
-  std::string cond = "-";
-  if (s.condition) {
-    cond = fmt::format("{}/{}/{}", opt(s.condition->depends_on), opt(s.condition->skip_if_exists),
-                       opt(s.condition->run_if_missing));
-  }
-  return fmt::format("{} {} d={} req={} on={} t={} tool={} cond={} fail={} params={}", s.name, s.processor_type,
-                     opt(s.description), s.required, s.enabled, s.timeout_secs, tool_text, cond, opt(s.on_failure),
-                     s.parameters ? s.parameters->dump() : "-");
-}
-// The first stage of the flow "f".
-Probe first_stage = [](const AdminConfig& c) { return stage(c.pipeline.flows.at("f").stages.at(0)); };
-
-// A pipeline with one flow "f" holding the given stages.
-std::string flow_with(const std::string& stages) {
-  return with(R"(,"pipeline":{"flows":{"f":{"name":"f","description":"d","version":"1","stages":[)" + stages + "]}}}");
-}
-
-using Env = std::vector<std::pair<const char*, std::optional<std::string>>>;
-
-// Every variable behind a default of the configuration, unset unless a case sets it.
-const char* const kVariables[] = {
-    "ORVANTIS_SERVER_PORT",       "ORVANTIS_MEDIA_BASE_URL",     "ORVANTIS_SERVE_BASE_URL",
-    "ORVANTIS_STORAGE_ROOT",      "ORVANTIS_TIMEZONE",           "ORVANTIS_OUTPUT_DIR",
-    "ORVANTIS_BACKUP_DIR",        "ORVANTIS_SCRIPTS_DIR",        "ORVANTIS_CLI_DIR",
-    "ORVANTIS_PYTHON_PATH",       "ORVANTIS_FFMPEG",             "ORVANTIS_MAX_CONCURRENT",
-    "ORVANTIS_POLL_INTERVAL",     "ORVANTIS_WORKER_BATCH_SIZE",  "ORVANTIS_WORKER_PROCESSOR_TIMEOUT",
-    "MONGODB_CACHE_ENABLED",      "ORVANTIS_PREFERRED_LANGUAGE", "SYSTEM_STATS_REFRESH_SEC",
-    "ORVANTIS_VLM_MIN_SCORE",
-};
-
-struct Case {
-  const char* name;
-  std::string text;
-  Probe probe;       // ignored when `want` is an error
-  std::string want;  // the probe's text, the error message without its position, or "~" for any error
-  Env env = {};
-};
-
-// An error matches with or without its " at line L column C".
-void check(const std::vector<Case>& cases) {
-  path_utils::set_executable_path_for_testing("/opt/svc/bin/pipeline_worker");
-  for (const Case& c : cases) {
-    for (const char* v : kVariables) ::unsetenv(v);
-    for (const auto& [name, value] : c.env) ::setenv(name, value->c_str(), 1);
-    auto r = read_admin_config(c.text);
-    if (!r.ok()) {
-      const std::string& got = r.error().message();
-      EXPECT_TRUE(c.want == "~" || got == c.want || got.starts_with(c.want + " at line ")) << c.name << ": " << got;
-    } else {
-      EXPECT_EQ(c.probe ? c.probe(*r) : "ok", c.want) << c.name;
-    }
-  }
-  for (const char* v : kVariables) ::unsetenv(v);
-  path_utils::reset_executable_path_for_testing();
-}
 
 const std::string kMedia = "https://media.orvantis.example";
 const std::string kServe = "https://serve.orvantis.example/files";
@@ -290,20 +201,7 @@ TEST(AdminConfigRecordsTest, ArrayForms) {
 }
 
 TEST(AdminConfigRecordsTest, IntegerWidthsAtTheirLimits) {
-  auto stage_doc = [](const std::string& priority) {
-    return flow_with(R"({"name":"s","processor_type":"p","tool":{"name":"t","priority":)" + priority + "}}");
-  };
-  auto tool_doc = [](const std::string& priority) {
-    return with_processors(R"("asr":{"tools":[{"name":"t","priority":)" + priority + "}]}");
-  };
-  Probe asr = [](const AdminConfig& c) { return processor(c, "asr"); };
   check({
-      {"u8 max", tool_doc("255"), asr, "- - t=0 on=true conf=- def=- tools=[t p=255 on=true {};]"},
-      {"u8 over", tool_doc("256"), nullptr, "invalid value: integer `256`, expected u8"},
-      {"u8 negative", tool_doc("-1"), nullptr, "invalid value: integer `-1`, expected u8"},
-      {"u8 in a tool selection", stage_doc("0"), first_stage,
-       "s p d=- req=false on=false t=0 tool=t/0/-/{}/- cond=- fail=- params=-"},
-      {"u8 over in a tool selection", stage_doc("300"), nullptr, "invalid value: integer `300`, expected u8"},
       {"u16 max", with(R"(,"server":{"port":65535})"), server,
        "port=65535 media=" + kMedia + " serve=" + kServe + " root=/opt/svc/bin/var/sftpgo/data tz=Asia/Taipei"},
       {"u16 over", with(R"(,"server":{"port":65536})"), nullptr, "invalid value: integer `65536`, expected u16"},
@@ -330,75 +228,6 @@ TEST(AdminConfigRecordsTest, IntegerWidthsAtTheirLimits) {
       {"f64 takes any number", with(R"(,"search":{"vlm_min_score":-1e-3})"), search, "-0.001 ja"},
       {"f64 refuses a switch", with(R"(,"search":{"vlm_min_score":true})"), nullptr,
        "invalid type: boolean `true`, expected f64"},
-  });
-}
-
-TEST(AdminConfigRecordsTest, ProcessorAndPipelineSections) {
-  auto processors = with_processors;
-  Probe asr = [](const AdminConfig& c) { return processor(c, "asr"); };
-  check({
-      {"empty processor entry", processors(R"("asr":{})"), asr, "- - t=0 on=true conf=- def=- tools=[]"},
-      {"processor entry in full", processors(R"("asr":{"model_size":"l","language":"ja","timeout":9,"enabled":false,
-         "confidence":0.6,"tools":[{"name":"a","priority":2,"enabled":false,"parameters":{"z":1,"a":[2]}}],"default_tool":"a"})"),
-       asr, "l ja t=9 on=false conf=0.6 def=a tools=[a p=2 on=false {\"z\":1,\"a\":[2]};]"},
-      {"processor array of five", processors(R"("asr":[null,null,0,true,null])"), asr,
-       "- - t=0 on=true conf=- def=- tools=[]"},
-      {"processor array of four", processors(R"("asr":[null,null,0,true])"), nullptr,
-       "invalid length 4, expected struct ProcessorConfig with 7 elements"},
-      {"tool with only a name", processors(R"("asr":{"tools":[{"name":"a"}]})"), asr,
-       "- - t=0 on=true conf=- def=- tools=[a p=0 on=true {};]"},
-      {"tool as an array of its name", processors(R"("asr":{"tools":[["a"]]})"), asr,
-       "- - t=0 on=true conf=- def=- tools=[a p=0 on=true {};]"},
-      {"tool without a name", processors(R"("asr":{"tools":[{"priority":1}]})"), nullptr, "missing field `name`"},
-      {"tool parameters null", processors(R"("asr":{"tools":[{"name":"a","parameters":null}]})"), nullptr,
-       "invalid type: null, expected a map"},
-      {"tool parameters a list", processors(R"("asr":{"tools":[{"name":"a","parameters":[1]}]})"), nullptr,
-       "invalid type: sequence, expected a map"},
-      {"processor of the wrong kind", processors(R"("asr":"x")"), nullptr,
-       "invalid type: string \"x\", expected struct ProcessorConfig"},
-
-      {"pipeline with empty flows", with(R"(,"pipeline":{"flows":{}})"), pipeline, "false 3 0 flows=0"},
-      {"empty pipeline object", with(R"(,"pipeline":{})"), nullptr, "missing field `flows`"},
-      {"pipeline array without flows", with(R"(,"pipeline":[true,1,2])"), nullptr,
-       "invalid length 3, expected struct PipelineConfig with 4 elements"},
-      {"stage with only its required keys", flow_with(R"({"name":"s","processor_type":"p"})"), first_stage,
-       "s p d=- req=false on=false t=0 tool=- cond=- fail=- params=-"},
-      {"stage with nulls", flow_with(R"({"name":"s","processor_type":"p","tool":null,"condition":null,"parameters":null})"),
-       first_stage, "s p d=- req=false on=false t=0 tool=- cond=- fail=- params=-"},
-      {"stage in full", flow_with(R"({"name":"s","processor_type":"p","description":"d","required":true,"enabled":true,
-         "timeout_secs":7,"tool":{"name":"t","priority":1,"description":"td","parameters":{"k":"v"},"usage_notes":"n"},
-         "condition":{"depends_on":"x"},"on_failure":"skip","parameters":{"b":1,"a":2}})"),
-       first_stage, "s p d=d req=true on=true t=7 tool=t/1/td/{\"k\":\"v\"}/n cond=x/-/- fail=skip params={\"b\":1,\"a\":2}"},
-      {"stage parameters of the wrong kind", flow_with(R"({"name":"s","processor_type":"p","parameters":3})"), nullptr,
-       "invalid type: integer `3`, expected a map"},
-      {"tool selection without priority", flow_with(R"({"name":"s","processor_type":"p","tool":{"name":"t"}})"), nullptr,
-       "missing field `priority`"},
-      {"tool selection parameters null",
-       flow_with(R"({"name":"s","processor_type":"p","tool":{"name":"t","priority":1,"parameters":null}})"), nullptr,
-       "invalid type: null, expected a map"},
-      {"stage array of nine", flow_with(R"(["s","p",null,false,false,0,null,null,null])"), nullptr,
-       "invalid length 9, expected struct PipelineStage with 10 elements"},
-      {"stage array of ten", flow_with(R"(["s","p",null,false,false,0,null,[null,null,"m"],null,null])"), first_stage,
-       "s p d=- req=false on=false t=0 tool=- cond=-/-/m fail=- params=-"},
-      {"condition array of two", flow_with(R"({"name":"s","processor_type":"p","condition":[null,null]})"), nullptr,
-       "invalid length 2, expected struct StageCondition with 3 elements"},
-      {"flow lacking description and version",
-       with(R"(,"pipeline":{"flows":{"f":{"name":"f","stages":[]}}})"), nullptr, "missing field `description`"},
-      {"flow array needs its dependencies",
-       with(R"(,"pipeline":{"flows":{"f":["f","d","1",true,[]]}})"), nullptr,
-       "invalid length 5, expected struct PipelineFlow with 6 elements"},
-      {"flow entries: later wins, defaults apply",
-       with(R"(,"pipeline":{"enabled":true,"flows":{"f":{"name":"a","description":"d","version":"1","stages":[]},
-         "f":{"name":"b","description":"d","version":"1","stages":[],"dependencies":["x","y"]}}})"),
-       [](const AdminConfig& c) {
-         const PipelineFlow& f = c.pipeline.flows.at("f");
-         return fmt::format("{} {} {} enabled={} deps={}", pipeline(c), f.name, f.stages.size(), f.enabled,
-                            f.dependencies ? fmt::format("{}", fmt::join(*f.dependencies, ",")) : "-");
-       },
-       "true 3 0 flows=1 b 0 enabled=false deps=x,y"},
-      {"undeclared keys at any depth",
-       flow_with(R"({"name":"s","processor_type":"p","zz":{"a":[1]},"tool":{"name":"t","priority":1,"q":null}})"),
-       first_stage, "s p d=- req=false on=false t=0 tool=t/1/-/{}/- cond=- fail=- params=-"},
   });
 }
 
