@@ -175,5 +175,39 @@ TEST_F(PythonExecutorTest, FaceSettingsFromTheWorkersEnvironmentAsWritten) {
   EXPECT_EQ(set.min_capture_quality, "");
 }
 
+TEST_F(PythonExecutorTest, FaceSettingsTakeTheWorkersVariableFirstThenTheFaceEntry) {
+  // The configuration is read once per process, from the working directory.
+  fs::create_directory(dir_ / "config");
+  write_file(dir_ / "config" / "admin_config.json",
+             R"({"version":"1","vlm_prompts":{},"llm_config":{},"processor_config":{},)"
+             R"("filter_config":{"face":{"min_confidence":50.0,"min_size":1},"ocr":{"min_capture_quality":0.3}}})");
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+
+  FaceSettings from_entry = get_face_settings();
+  EXPECT_EQ(from_entry.min_confidence, "50");
+  EXPECT_EQ(from_entry.min_size, "1");
+  EXPECT_EQ(from_entry.min_capture_quality, std::nullopt);
+
+  ::setenv("FACE_MIN_CONFIDENCE", "0.6", 1);
+  ::setenv("FACE_MIN_SIZE", "", 1);
+  ::setenv("FACE_MIN_CAPTURE_QUALITY", "0.25", 1);
+  FaceSettings from_env = get_face_settings();
+  EXPECT_EQ(from_env.min_confidence, "0.6");
+  EXPECT_EQ(from_env.min_size, "");
+  EXPECT_EQ(from_env.min_capture_quality, "0.25");
+
+  // What a run hands its script and logs.
+  ::unsetenv("FACE_MIN_CONFIDENCE");
+  ::unsetenv("FACE_MIN_SIZE");
+  ::unsetenv("FACE_MIN_CAPTURE_QUALITY");
+  write_file(dir_ / "env.py", "env | grep ^FACE_ | sort > face.txt\n");
+  Status ran = executor({}).run_with_output_idx("env.py", {}, "F", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(ran.ok()) << ran.error().full();
+  EXPECT_EQ(testing::read_text(dir_ / "face.txt"), "FACE_MIN_CONFIDENCE=50\nFACE_MIN_SIZE=1\n");
+  EXPECT_TRUE(log_.has(" INFO", "[EXECUTOR] Face settings from config/env: CONFIDENCE=Some(\"50\"), "
+                                "SIZE=Some(\"1\"), CAPTURE_QUALITY=None"));
+  ::chdir("/");
+}
+
 }  // namespace
 }  // namespace orvantis::processor
