@@ -91,4 +91,13 @@ void WorkerProcess::stop() {
 std::string WorkerProcess::stdout_text() const { return read_file(out_); }
 std::string WorkerProcess::stderr_text() const { return read_file(err_); }
 
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  // The state follows the command name, which is in parentheses.
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
 }  // namespace orvantis::testing

@@ -41,6 +41,10 @@ class WorkerProcess {
   std::filesystem::path out_, err_;
 };
 
+// True once `pid` has ended: no such process, or a zombie that nothing runs
+// any more (left to whoever reaps it).
+bool process_gone(pid_t pid);
+
 // Polls `condition` every 20 ms until it holds or `timeout` passes.
 template <class F>
 bool eventually(F condition, std::chrono::milliseconds timeout) {

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,15 +31,6 @@ ChildProcess::Handlers collect(Output& o) {
 }
 
 SpawnOptions shell(const std::string& script) { return {"/bin/sh", false, {"-c", script}, {}, false}; }
-
-// True once `pid` is gone or a zombie that nothing runs any more.
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
 
 TEST(ChildProcessTest, HandsOverEveryLineOfBothStreamsAndTheExitStatus) {
   // More than a pipe holds, a CRLF line, a stream ending without a line feed,
@@ -173,7 +163,7 @@ TEST(ChildProcessTest, DeadlineThenKillTakesTheWholeGroup) {
 
   ASSERT_TRUE(child->kill_and_reap().ok());
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);  // reaped already
-  EXPECT_TRUE(testing::eventually([&] { return process_gone(grandchild); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(grandchild); }, std::chrono::seconds(20)));
 }
 
 TEST(ChildProcessTest, DestroyingAnUnreapedHandleKillsTheGroupAndLeavesNoZombie) {
@@ -189,7 +179,7 @@ TEST(ChildProcessTest, DestroyingAnUnreapedHandleKillsTheGroupAndLeavesNoZombie)
   }
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  EXPECT_TRUE(testing::eventually([&] { return process_gone(grandchild); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(grandchild); }, std::chrono::seconds(20)));
 }
 
 TEST(ChildProcessTest, ALeftoverProcessHoldingThePipesDoesNotHoldTheWait) {

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "core/processor/python_executor.h"
 #include "support/log_capture.h"
@@ -32,14 +31,6 @@ constexpr const char* kOutputDir = "/srv/orvantis/output";
 
 // Writes each argument on a line of args.txt in the working directory.
 constexpr const char* kRecordArgs = "for a in \"$@\"; do echo \"$a\"; done > args.txt\n";
-
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
 
 std::vector<std::string> lines_of(const fs::path& path) {
   std::ifstream in(path);
@@ -174,7 +165,7 @@ TEST_F(ScriptRunTest, TimeOutKillsTheWholeGroupBeforeJudgingTheOutput) {
   EXPECT_LT(took, 100s);
 
   const pid_t grandchild = std::stoi(testing::read_text("grandchild.pid"));
-  EXPECT_TRUE(testing::eventually([&] { return process_gone(grandchild); }, 20s));
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(grandchild); }, 20s));
   EXPECT_EQ(testing::read_text("out/result.json.partial"), "{\"part\": 1}");
   EXPECT_TRUE(log_.contains("WARN [Executor] Partial output preserved: \"out/result.json.partial\""));
 }
