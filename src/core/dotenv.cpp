@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/env.h"
 #include "core/file_text.h"
 #include "core/utf8.h"
 
@@ -143,7 +142,9 @@ std::optional<fs::path> load_from(const fs::path& start) {
   auto text = read_file(path->native());
   if (!text.ok()) return std::nullopt;
   for (const Entry& e : parse(*text)) {
-    if (env::get(e.key)) continue;
+    // Set at all, whatever its bytes: a value that is not UTF-8 is still the
+    // environment's, and the file does not replace it.
+    if (std::getenv(e.key.c_str()) != nullptr) continue;
     ::setenv(e.key.c_str(), e.value.c_str(), 1);
   }
   return path;

@@ -1,8 +1,8 @@
 // Loading a `.env` file into the process environment at start-up.
 //
 // The file is the first `.env` found in the start directory or, going upwards, in
-// the nearest ancestor that has one. Variables already set (and valid UTF-8) keep
-// their values; of a key given twice in the file, the first wins. Nothing fails and
+// the nearest ancestor that has one. Variables already set keep their values,
+// whatever their bytes; of a key given twice in the file, the first wins. Nothing fails and
 // nothing is logged: a missing or unreadable file is simply not loaded.
 //
 // Accepted lines: blank lines, comments ("# ..."), and `KEY=VALUE` with an

@@ -78,11 +78,16 @@ TEST_F(DotenvLoadTest, EnvironmentWinsAndFirstEntryWins) {
   EXPECT_EQ(env::get("ORV_DOTENV_C"), "");
 }
 
-TEST_F(DotenvLoadTest, EmptyEnvironmentValueStillWins) {
-  write(root_ / ".env", "ORV_DOTENV_A=file\n");
+// Set is set: an empty value, or bytes that are not UTF-8 (which the
+// settings then read as unset), are still the environment's to keep.
+TEST_F(DotenvLoadTest, AnySetEnvironmentValueStillWins) {
+  write(root_ / ".env", "ORV_DOTENV_A=file\nORV_DOTENV_B=file\n");
   ::setenv("ORV_DOTENV_A", "", 1);
+  ::setenv("ORV_DOTENV_B", "caf\xE9", 1);
   load_from(root_);
   EXPECT_EQ(env::get("ORV_DOTENV_A"), "");
+  ASSERT_NE(std::getenv("ORV_DOTENV_B"), nullptr);
+  EXPECT_EQ(std::string(std::getenv("ORV_DOTENV_B")), "caf\xE9");
 }
 
 TEST_F(DotenvLoadTest, NearestAncestorWithAFile) {

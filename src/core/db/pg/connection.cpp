@@ -92,6 +92,56 @@ Result<Rows> take_result(PGconn* conn, PGresult* raw) {
   }
 }
 
+// The session settings that the decoding of rows relies on: ISO date and
+// time texts in UTC, the default interval form and floating-point texts that
+// read back exactly. Set on every new connection, so that whatever the server,
+// database, role or client environment sets, the texts are the same.
+constexpr const char* kSessionSettings =
+    "SET DateStyle = 'ISO, MDY'; SET IntervalStyle = 'postgres'; "
+    "SET extra_float_digits = 3; SET TimeZone = 'UTC'";
+
+Error timed_out(std::chrono::milliseconds timeout) {
+  return Error("timed out connecting to the database server after " + std::to_string(timeout.count()) + " ms");
+}
+
+// Waits until the socket is ready for `events` or the deadline passes.
+Status wait_socket(PGconn* conn, short events, std::chrono::steady_clock::time_point deadline,
+                   std::chrono::milliseconds timeout) {
+  pollfd fd{};
+  fd.fd = PQsocket(conn);
+  fd.events = events;
+  if (fd.fd < 0) return connection_error(conn, "connection has no socket");
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return timed_out(timeout);
+    const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+    if (ready > 0) return {};
+    if (ready < 0 && errno != EINTR) return Error(std::string("poll failed while connecting: ") + std::strerror(errno));
+  }
+}
+
+// Sends the session settings and reads their results, within the same
+// deadline as the handshake: one round trip.
+Status apply_session_settings(PGconn* conn, std::chrono::steady_clock::time_point deadline,
+                              std::chrono::milliseconds timeout) {
+  if (PQsendQuery(conn, kSessionSettings) != 1) return connection_error(conn, "could not send the session settings");
+  for (int pending; (pending = PQflush(conn)) != 0;) {
+    if (pending < 0) return connection_error(conn, "could not send the session settings");
+    ORV_TRY(wait_socket(conn, POLLIN | POLLOUT, deadline, timeout));
+    if (PQconsumeInput(conn) != 1) return connection_error(conn, "could not send the session settings");
+  }
+  while (PQisBusy(conn)) {
+    ORV_TRY(wait_socket(conn, POLLIN, deadline, timeout));
+    if (PQconsumeInput(conn) != 1) return connection_error(conn, "could not read the session settings");
+  }
+  Status status;
+  while (PGresult* r = PQgetResult(conn)) {
+    auto rows = take_result(conn, r);
+    if (!rows.ok() && status.ok()) status = std::move(rows).error();
+  }
+  return status;
+}
+
 }  // namespace
 
 std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds timeout) {
@@ -103,9 +153,7 @@ std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds t
 }
 
 Connection::Connection(PGconn* conn)
-    : conn_(conn), created_at_(now_utc()), opened_(std::chrono::steady_clock::now()) {
-  PQsetNoticeReceiver(conn_, on_notice, nullptr);
-}
+    : conn_(conn), created_at_(now_utc()), opened_(std::chrono::steady_clock::now()) {}
 
 Connection::~Connection() { PQfinish(conn_); }
 
@@ -122,6 +170,7 @@ Result<std::unique_ptr<Connection>> Connection::connect(const std::string& url,
     PGconn* c;
     ~Closer() { if (c) PQfinish(c); }
   } guard{raw};
+  PQsetNoticeReceiver(raw, on_notice, nullptr);
   auto fail = [&](std::string_view fallback) {
     Error e = connection_error(raw, fallback);
     return Error(mask_secrets(e.message(), url));
@@ -132,22 +181,14 @@ Result<std::unique_ptr<Connection>> Connection::connect(const std::string& url,
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK) {
     if (state == PGRES_POLLING_FAILED) return fail("connection failed");
-    pollfd fd{};
-    fd.fd = PQsocket(raw);
-    fd.events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-    if (fd.fd < 0) return fail("connection has no socket");
-    for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        return Error("timed out connecting to the database server after " + std::to_string(timeout.count()) +
-                     " ms");
-      }
-      const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-      if (ready > 0) break;
-      if (ready < 0 && errno != EINTR) return Error(std::string("poll failed while connecting: ") + std::strerror(errno));
-    }
+    if (PQsocket(raw) < 0) return fail("connection has no socket");
+    ORV_TRY(wait_socket(raw, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline, timeout));
     state = PQconnectPoll(raw);
   }
+  if (PQsetnonblocking(raw, 1) != 0) return fail("could not make the connection non-blocking");
+  Status settings = apply_session_settings(raw, deadline, timeout);
+  if (PQsetnonblocking(raw, 0) != 0) return fail("could not make the connection blocking");
+  if (!settings.ok()) return Error(mask_secrets(settings.error().message(), url));
   guard.c = nullptr;
   return std::unique_ptr<Connection>(new Connection(raw));
 }

@@ -3,7 +3,10 @@
 //
 // Errors carry the server's primary message for a failed statement, or libpq's
 // message for a failed connection (on one line), with any password in it
-// masked. Texts travel as UTF-8; server notices become log events.
+// masked. Texts travel as UTF-8; server notices become log events. Every
+// connection has the same session settings whatever the server, database, role
+// or environment set: DateStyle ISO, IntervalStyle postgres, TimeZone UTC and
+// floating-point texts that read back exactly (extra_float_digits 3).
 #pragma once
 
 #include <libpq-fe.h>
@@ -24,7 +27,9 @@ class Connection {
  public:
   // Connects to `url` (a postgres:// URL or key=value string), giving up after
   // `timeout` (a server that accepts the connection but never answers cannot
-  // hold it longer). Fails with the client's message, passwords masked.
+  // hold it longer), then sets the session settings (one round trip, within
+  // the same time-out). Fails with the client's message, passwords masked, or
+  // with the server's message when a setting is refused.
   static Result<std::unique_ptr<Connection>> connect(const std::string& url,
                                                      std::chrono::milliseconds timeout);
   ~Connection();

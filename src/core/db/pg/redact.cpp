@@ -103,12 +103,60 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-void replace_all(std::string& text, std::string_view secret) {
+// Characters that end a field of a connection URL. A password holding them
+// unescaped makes the URL malformed, and libpq may then read pieces of it as
+// a host, port or database name and echo them in its messages.
+constexpr std::string_view kDelimiters = "/?#@:,&=[]";
+
+// A password or piece this long is masked wherever it occurs; a shorter one
+// only where libpq echoes a field, since elsewhere it would blank unrelated
+// words (and libpq's reading of a malformed URL may give a short "password"
+// that is only a piece of the one meant).
+constexpr std::size_t kMeaningful = 6;
+
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Where libpq echoes the fields it read: every double-quoted span (host,
+// port, database, socket path, a bad token), and the unquoted number of
+// "port 5432 failed".
+std::vector<Span> echo_slots(std::string_view text) {
+  std::vector<Span> slots;
+  for (std::size_t open = text.find('"'); open != std::string_view::npos;) {
+    const std::size_t close = text.find('"', open + 1);
+    if (close == std::string_view::npos) break;
+    slots.emplace_back(open + 1, close - open - 1);
+    open = text.find('"', close + 1);
+  }
+  constexpr std::string_view kPort = "port ";
+  for (std::size_t at = text.find(kPort); at != std::string_view::npos; at = text.find(kPort, at + 1)) {
+    if (at > 0 && is_alnum(text[at - 1])) continue;  // "support ", "report "
+    const std::size_t from = at + kPort.size();
+    std::size_t to = from;
+    while (to < text.size() && !is_space(text[to]) && text[to] != ',' && text[to] != ':' && text[to] != '"') ++to;
+    if (to > from) slots.emplace_back(from, to - from);
+  }
+  return slots;
+}
+
+bool inside(const std::vector<Span>& slots, std::size_t offset, std::size_t length) {
+  return std::any_of(slots.begin(), slots.end(), [&](const Span& s) {
+    return offset >= s.first && offset + length <= s.first + s.second;
+  });
+}
+
+// Every occurrence of `secret` in `text`, or (with `slots`) only those inside
+// a slot that stand as a field or a part of one: not glued to a letter or digit.
+void find_all(std::string_view text, std::string_view secret, const std::vector<Span>* slots,
+              std::vector<Span>& found) {
   if (secret.empty()) return;
-  std::size_t pos = 0;
-  while ((pos = text.find(secret, pos)) != std::string::npos) {
-    text.replace(pos, secret.size(), kMask);
-    pos += kMask.size();
+  for (std::size_t pos = text.find(secret); pos != std::string_view::npos; pos = text.find(secret, pos + 1)) {
+    if (slots) {
+      const std::size_t end = pos + secret.size();
+      if (!inside(*slots, pos, secret.size())) continue;
+      if (pos > 0 && is_alnum(text[pos - 1]) && is_alnum(secret.front())) continue;
+      if (end < text.size() && is_alnum(text[end]) && is_alnum(secret.back())) continue;
+    }
+    found.emplace_back(pos, secret.size());
   }
 }
 
@@ -138,24 +186,39 @@ std::string mask_secrets(std::string text, std::string_view url) {
     PQconninfoFree(opts);
   }
   if (err) PQfreemem(err);
-  // A password holding a raw URL delimiter makes the URL malformed, and libpq
-  // may then report a piece of it as a host, port or database name: mask the
-  // pieces too.
+
+  // Pieces of a password that holds URL delimiters, masked like passwords.
   const std::size_t whole = secrets.size();
   for (std::size_t i = 0; i < whole; ++i) {
     const std::string secret = secrets[i];
-    if (secret.find_first_of("/?#@:") == std::string::npos) continue;
+    if (secret.find_first_of(kDelimiters) == std::string::npos) continue;
     std::size_t start = 0;
     while (start <= secret.size()) {
-      std::size_t end = std::min(secret.find_first_of("/?#@:", start), secret.size());
+      const std::size_t end = std::min(secret.find_first_of(kDelimiters, start), secret.size());
       if (end > start) secrets.push_back(secret.substr(start, end - start));
       start = end + 1;
     }
   }
-  // Longest first, so that a secret holding another is masked whole.
-  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  for (const auto& s : secrets) replace_all(text, s);
-  return text;
+
+  // Where to mask, found in the text as given; overlapping finds are masked as one.
+  const std::vector<Span> slots = echo_slots(text);
+  std::vector<Span> found;
+  for (const std::string& s : secrets) find_all(text, s, s.size() >= kMeaningful ? nullptr : &slots, found);
+  if (found.empty()) return text;
+  std::sort(found.begin(), found.end());
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < found.size();) {
+    const std::size_t begin = found[i].first;
+    std::size_t end = begin + found[i].second;
+    for (++i; i < found.size() && found[i].first <= end; ++i) end = std::max(end, found[i].first + found[i].second);
+    out.append(text, copied, begin - copied);
+    out += kMask;
+    copied = end;
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
 }
 
 }  // namespace orvantis::pg

@@ -8,7 +8,12 @@
 namespace orvantis::pg {
 
 // `text` with every password that `url` holds (as written, percent-decoded, or
-// as libpq reads it) replaced by "********".
+// as libpq reads it) replaced by "********". A password that holds URL
+// delimiters ("/?#@:,&=[]") may also be echoed in pieces, read as a host, port
+// or database: its pieces are masked too. A password or piece of six
+// characters or more is masked wherever it occurs; a shorter one only where
+// libpq echoes a field (a double-quoted text, or the number after "port "),
+// and not as a part of a longer word.
 std::string mask_secrets(std::string text, std::string_view url);
 
 }  // namespace orvantis::pg

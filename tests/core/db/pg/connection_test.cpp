@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +79,8 @@ TEST(ConnectionTest, FailedConnectShowsNoPassword) {
        "hunter2secret"},
       // A raw '/' in the password: libpq reads its first piece as a port.
       {"slash in password", "postgresql://user:hunter2/secret@127.0.0.1:" + port + "/db", "hunter2"},
+      // A ',' splits the port list: libpq echoes the piece before it.
+      {"comma in password", "postgresql://user:hunter,2/secret@127.0.0.1:" + port + "/db", "hunter"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +119,28 @@ TEST(ConnectionTest, StatementErrorsCarryTheServersPrimaryMessage) {
   }
   EXPECT_TRUE((*conn)->execute("SELECT 1").ok());
   EXPECT_FALSE((*conn)->in_transaction());
+}
+
+// Rows are decoded in one set of session settings: those of the database,
+// role and client environment give way on every connection; other settings stay.
+TEST(ConnectionTest, SessionSettingsAreFixedWhateverTheDatabaseAndEnvironmentSet) {
+  testing::TestDatabase db;
+  const std::string alter = "ALTER DATABASE \"" + db.name() + "\" SET ";
+  db.exec(alter + "DateStyle = 'German'; " + alter + "TimeZone = 'Asia/Kolkata'; " + alter +
+          "extra_float_digits = 0; " + alter + "IntervalStyle = 'sql_standard'");
+  ::setenv("PGDATESTYLE", "SQL, DMY", 1);
+  ::setenv("PGTZ", "America/St_Johns", 1);
+  ::setenv("PGOPTIONS", "-c extra_float_digits=-3 -c application_name=mine", 1);
+  auto conn = Connection::connect(db.url(), 10s);
+  for (const char* name : {"PGDATESTYLE", "PGTZ", "PGOPTIONS"}) ::unsetenv(name);
+  ASSERT_TRUE(conn.ok()) << conn.error().full();
+  auto rows = (*conn)->execute(
+      "SELECT concat_ws('|', current_setting('DateStyle'), current_setting('IntervalStyle'), "
+      "current_setting('extra_float_digits'), current_setting('TimeZone'), current_setting('application_name'), "
+      "'2024-03-05 06:07:08+05:45'::timestamptz, 0.1::float8 + 0.2::float8) AS s");
+  ASSERT_TRUE(rows.ok()) << rows.error().full();
+  EXPECT_EQ(*(*rows)[0].get<std::string>("s"),
+            "ISO, MDY|postgres|3|UTC|mine|2024-03-05 00:22:08+00|0.30000000000000004");
 }
 
 TEST(ConnectionTest, PingTransactionStateAndBreakage) {
