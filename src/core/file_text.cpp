@@ -11,11 +11,10 @@
 #include "core/utf8.h"
 
 namespace orvantis {
-namespace {
 
-Error os_error(int err) { return Error(fmt::format("{} (os error {})", std::strerror(err), err)); }
-
-}  // namespace
+Error os_error(int errno_value) {
+  return Error(fmt::format("{} (os error {})", std::strerror(errno_value), errno_value));
+}
 
 Result<std::string> read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -18,4 +18,8 @@ Result<std::string> read_file(const std::string& path);
 // bytes are not valid UTF-8.
 Result<std::string> read_utf8_file(const std::string& path);
 
+// The error of a failed system call in the form the readers above use:
+// the system's text and number, "Not a directory (os error 20)".
+Error os_error(int errno_value);
+
 }  // namespace orvantis
