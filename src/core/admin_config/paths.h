@@ -6,16 +6,9 @@
 
 #include <string>
 
-namespace orvantis::admin_config {
+#include "core/admin_config/settings.h"
 
-struct PathsConfig {
-  std::string output_dir;
-  std::string backup_dir;
-  std::string scripts_dir;
-  std::string cli_dir;
-  std::string python_path;
-  std::string ffmpeg_path;
-};
+namespace orvantis::admin_config {
 
 // output_dir and backup_dir by their defaults; scripts_dir and cli_dir from the
 // install root (path_utils); python_path and ffmpeg_path by their defaults.

@@ -30,7 +30,7 @@
 // optionals) by an ADL function `Status json_read(json::Cursor&, T&)` beside it,
 // with `json_expected(json::Tag<T>) -> std::string` giving its expected text.
 //
-// Readable value types: std::string, bool, the 16/32/64-bit integers, double,
+// Readable value types: std::string, bool, the 8/16/32/64-bit integers, double,
 // float, records, std::vector<T>, std::map / std::unordered_map from std::string,
 // std::optional<T>, nlohmann::ordered_json (any value, kept unchanged).
 //
@@ -216,6 +216,8 @@ template <class T>
 std::string expected_name() {
   if constexpr (std::is_same_v<T, std::string>) return "a string";
   else if constexpr (std::is_same_v<T, bool>) return "a boolean";
+  else if constexpr (std::is_same_v<T, int8_t>) return "i8";
+  else if constexpr (std::is_same_v<T, uint8_t>) return "u8";
   else if constexpr (std::is_same_v<T, int16_t>) return "i16";
   else if constexpr (std::is_same_v<T, uint16_t>) return "u16";
   else if constexpr (std::is_same_v<T, int32_t>) return "i32";

@@ -187,6 +187,9 @@ TEST(RecordReaderTest, NullsAndWrongKinds) {
 
 TEST(RecordReaderTest, Numbers) {
   check({
+      {"u8 max", scalar<uint8_t>("255"), "ok: 255"},
+      {"u8 over", scalar<uint8_t>("256"), "invalid value: integer `256`, expected u8 at line 1 column 3"},
+      {"i8 under", scalar<int8_t>("-129"), "invalid value: integer `-129`, expected i8 at line 1 column 4"},
       {"u16 max", scalar<uint16_t>("65535"), "ok: 65535"},
       {"u16 over", scalar<uint16_t>("65536"), "invalid value: integer `65536`, expected u16 at line 1 column 5"},
       {"i16 under", scalar<int16_t>("-32769"), "invalid value: integer `-32769`, expected i16 at line 1 column 6"},
