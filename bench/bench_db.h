@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/db/pg/connection.h"
+#include "core/db/pg/param.h"
 #include "core/log.h"
 
 namespace orvantis::bench {
@@ -109,6 +110,30 @@ inline long proc_status_kib(std::string_view key) {
   return -1;
 }
 inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The parameters of the chunk INSERT for every chunk row of `file_uuid`, in the
+// order the rows were written, to send the same statements bare.
+inline std::vector<std::vector<pg::Param>> written_chunk_params(pg::Connection& conn, const std::string& file_uuid) {
+  const pg::Rows rows =
+      need(conn.execute("SELECT file_uuid, chunk_id, chunk_type, start_frame, end_frame, start_time, "
+                        "end_time, text_content, content, fps FROM chunk WHERE file_uuid = $1 ORDER BY id",
+                        {pg::Param::text(file_uuid)}),
+           "read chunks");
+  std::vector<std::vector<pg::Param>> out;
+  for (const pg::Row row : rows) {
+    out.push_back({pg::Param::text(need(row.get<std::string>(0), "decode")),
+                   pg::Param::text(need(row.get<std::string>(1), "decode")),
+                   pg::Param::text(need(row.get<std::string>(2), "decode")),
+                   pg::Param::int8(need(row.get<std::int64_t>(3), "decode")),
+                   pg::Param::int8(need(row.get<std::int64_t>(4), "decode")),
+                   pg::Param::float8(need(row.get<double>(5), "decode")),
+                   pg::Param::float8(need(row.get<double>(6), "decode")),
+                   pg::Param::text(need(row.get<std::string>(7), "decode")),
+                   pg::Param::jsonb(need(row.get<nlohmann::ordered_json>(8), "decode")),
+                   pg::Param::float8(need(row.get<double>(9), "decode"))});
+  }
+  return out;
+}
 
 // While alive, the steps' log and output lines are formatted as usual but not
 // printed.

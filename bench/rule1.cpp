@@ -53,29 +53,6 @@ const char* kInsert =
     "end_time, text_content, content, fps) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
     "ON CONFLICT DO NOTHING";
 
-// The parameters of every chunk the step wrote, in the order it wrote them.
-std::vector<std::vector<pg::Param>> written_chunks(pg::Connection& conn) {
-  const pg::Rows rows = bench::need(
-      conn.execute("SELECT file_uuid, chunk_id, chunk_type, start_frame, end_frame, start_time, "
-                   "end_time, text_content, content, fps FROM chunk WHERE file_uuid = $1 ORDER BY id",
-                   {pg::Param::text(kVideo)}),
-      "read chunks");
-  std::vector<std::vector<pg::Param>> out;
-  for (const pg::Row row : rows) {
-    out.push_back({pg::Param::text(bench::need(row.get<std::string>(0), "decode")),
-                   pg::Param::text(bench::need(row.get<std::string>(1), "decode")),
-                   pg::Param::text(bench::need(row.get<std::string>(2), "decode")),
-                   pg::Param::int8(bench::need(row.get<std::int64_t>(3), "decode")),
-                   pg::Param::int8(bench::need(row.get<std::int64_t>(4), "decode")),
-                   pg::Param::float8(bench::need(row.get<double>(5), "decode")),
-                   pg::Param::float8(bench::need(row.get<double>(6), "decode")),
-                   pg::Param::text(bench::need(row.get<std::string>(7), "decode")),
-                   pg::Param::jsonb(bench::need(row.get<nlohmann::ordered_json>(8), "decode")),
-                   pg::Param::float8(bench::need(row.get<double>(9), "decode"))});
-  }
-  return out;
-}
-
 double bare_inserts(pg::Pool& pool, const std::vector<std::vector<pg::Param>>& chunks) {
   auto conn = bench::need(pool.acquire(), "acquire");
   const auto start = std::chrono::steady_clock::now();
@@ -116,7 +93,7 @@ int main() {
       bench::check(status, "rule 1");
       peak_growth = std::max(peak_growth, bench::proc_status_kib("VmHWM:") - before);
 
-      if (chunks.empty()) chunks = written_chunks(*conn);
+      if (chunks.empty()) chunks = bench::written_chunk_params(*conn, kVideo);
       bare_times.push_back(bare_inserts(*pool, chunks));
     }
   }

@@ -10,6 +10,16 @@ namespace orvantis::storage {
 
 namespace fs = std::filesystem;
 
+Status check_file_uuid_for_path(std::string_view file_uuid) {
+  bool bad = file_uuid == "." || file_uuid == ".." || file_uuid.find('/') != std::string_view::npos ||
+             file_uuid.find('\0') != std::string_view::npos;
+  if (bad) {
+    return Error(fmt::format("Invalid file_uuid {}: it must not contain \"/\" or a NUL byte, nor be \".\" or \"..\"",
+                             debug_quoted(file_uuid)));
+  }
+  return {};
+}
+
 OutputDir OutputDir::make() {
   auto base = env::get("ORVANTIS_OUTPUT_DIR");
   bool backup_enabled = env::get("ORVANTIS_BACKUP_ENABLED") == std::optional<std::string>("true");

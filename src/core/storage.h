@@ -11,6 +11,11 @@
 
 namespace orvantis::storage {
 
+// Fails unless `file_uuid` can only name one entry directly inside the output
+// directory (a file or a directory named after it): it must hold no "/" and no
+// NUL byte, and be neither "." nor "..". The message names the value.
+Status check_file_uuid_for_path(std::string_view file_uuid);
+
 class OutputDir {
  public:
   // base_dir: ORVANTIS_OUTPUT_DIR, else "./output" (relative to the working

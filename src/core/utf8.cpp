@@ -40,22 +40,47 @@ Step utf8_step(std::string_view text, size_t i) {
   return {need + 1, true};
 }
 
-// The code point of the valid sequence of `len` bytes at text[i].
-char32_t code_point(std::string_view text, size_t i, size_t len) {
-  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  char32_t cp = static_cast<unsigned char>(text[i]) & kLeadMask[len];
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return cp;
-}
-
-// The code points with the Unicode White_Space property.
-bool is_unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
 }  // namespace
+
+DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t i) {
+  const Step s = utf8_step(text, i);
+  if (!s.valid) return {std::nullopt, s.len};
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
+  char32_t cp;
+  switch (s.len) {
+    case 1: cp = b(0); break;
+    case 2: cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F); break;
+    case 3: cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F); break;
+    default: cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+  return {cp, s.len};
+}
+
+bool is_unicode_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedCodePoint d = decode_utf8_at(text, i);
+    const bool space = d.code_point && is_unicode_white_space(*d.code_point);
+    if (space && in_word) {
+      words.push_back(text.substr(word_start, i - word_start));
+      in_word = false;
+    } else if (!space && !in_word) {
+      word_start = i;
+      in_word = true;
+    }
+    i += d.length;
+  }
+  if (in_word) words.push_back(text.substr(word_start));
+  return words;
+}
 
 bool is_utf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
@@ -84,12 +109,12 @@ std::string utf8_lossy(std::string_view text) {
 std::string_view trim_space(std::string_view text) {
   size_t first = text.size(), end = 0;
   for (size_t i = 0; i < text.size();) {
-    Step s = utf8_step(text, i);
-    if (!s.valid || !is_unicode_space(code_point(text, i, s.len))) {
+    const DecodedCodePoint d = decode_utf8_at(text, i);
+    if (!d.code_point || !is_unicode_white_space(*d.code_point)) {
       first = std::min(first, i);
-      end = i + s.len;
+      end = i + d.length;
     }
-    i += s.len;
+    i += d.length;
   }
   return first < end ? text.substr(first, end - first) : std::string_view();
 }

@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "support/pipeline_command.h"
 #include "support/test_db.h"
 #include "support/worker_process.h"
 
@@ -47,17 +48,8 @@ class PipelineEndToEndTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // Inserts one pipeline command and waits until the worker has finished it;
-  // gives "status | last_error".
   std::string run(const std::string& id, const std::string& category, const std::string& file_uuid) {
-    db_.exec("INSERT INTO command_queue (message_id, queue_name, queue_type, command_type, command_category, value) "
-             "VALUES ($1, 'pipeline.commands', 'internal', 'internal', $2, jsonb_build_object('file_uuid', $3::text))",
-             {pg::Param::text(id), pg::Param::text(category), pg::Param::text(file_uuid)});
-    const std::string query = "SELECT status || ' | ' || coalesce(last_error, '-') FROM command_queue "
-                              "WHERE message_id = '" + id + "' AND status IN ('completed', 'failed')";
-    std::string outcome;
-    eventually([&] { return !(outcome = db_.scalar(query)).empty(); }, std::chrono::seconds(20));
-    return outcome;
+    return run_pipeline_command(db_, id, category, file_uuid);
   }
 
   TestDatabase db_;

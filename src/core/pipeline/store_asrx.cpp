@@ -86,18 +86,8 @@ nlohmann::ordered_json asrx_pre_chunk_data(const AsrxSegment& seg) {
   return data;
 }
 
-Status check_file_uuid_for_path(std::string_view file_uuid) {
-  bool bad = file_uuid == "." || file_uuid == ".." || file_uuid.find('/') != std::string_view::npos ||
-             file_uuid.find('\0') != std::string_view::npos;
-  if (bad) {
-    return Error(fmt::format("Invalid file_uuid {}: it must not contain \"/\" or a NUL byte, nor be \".\" or \"..\"",
-                             debug_quoted(file_uuid)));
-  }
-  return {};
-}
-
 Status store_asrx_chunks(const db::PostgresDb& db, const std::string& file_uuid) {
-  ORV_TRY(check_file_uuid_for_path(file_uuid));
+  ORV_TRY(storage::check_file_uuid_for_path(file_uuid));
   const std::filesystem::path path = ORV_TRY(storage::OutputDir::make().get_output_path(file_uuid, kSuffix));
 
   auto text = read_utf8_file(path.native());

@@ -21,10 +21,6 @@
 
 namespace orvantis::pipeline {
 
-// Fails unless `file_uuid` can only name a file directly inside the output
-// directory: it must hold no "/" and no NUL byte, and be neither "." nor "..".
-Status check_file_uuid_for_path(std::string_view file_uuid);
-
 // The pre-chunk data document of one segment: "text", "speaker_id" (null when
 // absent), "timestamp", "end_time", "start_frame", "end_frame" (null when
 // absent), in this order and nothing else.

@@ -1,7 +1,10 @@
 // The dispatch of one claimed pipeline command: the payload check, the seven
 // step operations, the timing and the completion record.
+#include <fmt/format.h>
+
 #include <chrono>
 
+#include "core/chunk/rule3_moment.h"
 #include "core/command/pipeline/worker.h"
 #include "core/command/queue.h"
 #include "core/db/postgres_db.h"
@@ -125,8 +128,12 @@ CommandStatusResult PipelineWorker::execute_phase1(const std::string& file_uuid)
 }
 
 CommandStatusResult PipelineWorker::execute_rule3(const std::string& file_uuid) {
-  log::debug("Executing Rule3", {{"file_uuid", file_uuid}});
-  return CommandError::invalid_command_type("PipelineExecuteRule3");
+  return run_operation("Executing Rule3", file_uuid, [&]() -> Status {
+    auto created = chunk::rule3_moment::execute_rule3_moment(db::PostgresDb::from_pool(pool_), file_uuid);
+    if (!created.ok()) return std::move(created).error().context("Rule 3 moment chunks failed");
+    log::print_out(fmt::format("Rule 3 completed: {} moment chunks for {}", *created, file_uuid));
+    return {};
+  });
 }
 
 CommandStatusResult PipelineWorker::execute_reindex(const std::string& file_uuid) {

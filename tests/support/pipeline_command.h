@@ -1,0 +1,18 @@
+// Sends one pipeline command to a running worker through the queue table and
+// waits for its outcome, for end-to-end tests of the worker binary.
+#pragma once
+
+#include <string>
+
+#include "support/test_db.h"
+
+namespace orvantis::testing {
+
+// Inserts an internal command of `category` for `file_uuid` into
+// "pipeline.commands" under `message_id`, then waits up to 20 s until it is
+// completed or failed. Gives "status | last_error" ("-" for no error), or ""
+// when the command was not finished in time.
+std::string run_pipeline_command(TestDatabase& db, const std::string& message_id, const std::string& category,
+                                 const std::string& file_uuid);
+
+}  // namespace orvantis::testing
