@@ -314,8 +314,8 @@ TEST(RecordReaderTest, LongLists) {
   // Lists are allocated once at their final size, unless a short text asks for
   // far more memory than it spans.
   Cursor c = Cursor::for_text(text);
-  EXPECT_EQ(detail::reserve_hint(c, sizeof(uint32_t)), numbers.size());
-  EXPECT_EQ(detail::reserve_hint(c, 1024), 0u);
+  EXPECT_EQ(c.reserve_hint(sizeof(uint32_t)), numbers.size());
+  EXPECT_EQ(c.reserve_hint(1024), 0u);
   text.back() = ',';
   text += "\"x\"]";
   EXPECT_EQ(read_text<std::vector<uint32_t>>(text).error().message(),
