@@ -45,7 +45,9 @@ class Cursor {
   // exponent is a wrong kind).
   Result<int64_t> read_signed(int64_t min, int64_t max, std::string_view expected);
   Result<uint64_t> read_unsigned(uint64_t max, std::string_view expected);
-  // Any value, rebuilt as a parsed JSON value with its keys in written order.
+  // Any value, rebuilt as a parsed JSON value with its keys in written order, in
+  // time linear in its size (a key given twice keeps its first place and takes
+  // the later value).
   Result<nlohmann::ordered_json> read_json();
   // Consumes a null; true when there was one (nothing consumed otherwise).
   Result<bool> take_null();
