@@ -89,13 +89,21 @@ struct Cursor::State {
     return true;
   }
 
+  // Consumes an integer too wide for 64 bits and fails with its text as written.
+  Error wide_integer(std::string_view expected) {
+    const Token t = take();
+    return error_at(fmt::format("invalid value: integer `{}`, expected {}", tokens.number_text(t), expected), t.end);
+  }
+
   std::string describe_token(const Token& t) const {
     switch (t.kind) {
       case Tok::kNull: return "null";
       case Tok::kBool: return t.b() ? "boolean `true`" : "boolean `false`";
       case Tok::kInt: return fmt::format("integer `{}`", t.i());
       case Tok::kUint: return fmt::format("integer `{}`", t.u());
-      case Tok::kFloat: return fmt::format("floating point `{}`", float_text(t.d()));
+      case Tok::kFloat:
+        if (t.flag) return fmt::format("integer `{}`", tokens.number_text(t));
+        return fmt::format("floating point `{}`", float_text(t.d()));
       case Tok::kString: return "string " + debug_quoted(tokens.str(t));
       case Tok::kBeginObject: return "map";
       case Tok::kBeginArray: return "sequence";
@@ -182,6 +190,7 @@ Result<int64_t> Cursor::read_signed(int64_t min, int64_t max, std::string_view e
     }
     return static_cast<int64_t>(u);
   }
+  if (kind == Tok::kFloat && state_->cur().flag) return state_->wide_integer(expected);
   return invalid_type(expected);
 }
 
@@ -199,6 +208,7 @@ Result<uint64_t> Cursor::read_unsigned(uint64_t max, std::string_view expected) 
     }
     return static_cast<uint64_t>(i);
   }
+  if (kind == Tok::kFloat && state_->cur().flag) return state_->wide_integer(expected);
   return invalid_type(expected);
 }
 

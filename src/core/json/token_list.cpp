@@ -65,4 +65,14 @@ std::string_view TokenList::str(const Token& t) const {
   return scratch_;
 }
 
+std::string_view TokenList::number_text(const Token& t) const {
+  size_t start = t.end;
+  while (start > 0) {
+    const char c = text_[start - 1];
+    if ((c < '0' || c > '9') && c != '-' && c != '+' && c != '.' && c != 'e' && c != 'E') break;
+    --start;
+  }
+  return text_.substr(start, t.end - start);
+}
+
 }  // namespace orvantis::json

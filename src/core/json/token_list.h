@@ -42,7 +42,9 @@ enum class Tok : uint8_t {
 // One decoded token.
 //
 // `flag` means, by kind: kBool, true; kString and kKey of a text, the string
-// has escapes; kInt, the integer was written "-0".
+// has escapes; kInt, the integer was written "-0"; kFloat, the number is an
+// integer too wide for 64 bits, held as the nearest double (its text as written
+// is `TokenList::number_text`).
 // `payload` is a number's bits, a parsed value's string address, or an array's
 // size: in a parsed value its element count, in a text its element count (0 when
 // it does not fit) in the low half and the bytes from "[" to "]" (saturated) in
@@ -101,6 +103,8 @@ class TokenList {
   // value, or, for a text string with escapes, into a buffer that the next call
   // reuses.
   std::string_view str(const Token& t) const;
+  // The text of a number token as written ("-18446744073709551617"); text reads only.
+  std::string_view number_text(const Token& t) const;
 
  private:
   // Header word layout.

@@ -93,10 +93,12 @@ class Tokenizer {
     list_.push_with(Tok::kUint, end, v);
     return after_scalar(end);
   }
-  bool number_float(json_t::number_float_t v, const json_t::string_t&) {
+  bool number_float(json_t::number_float_t v, const json_t::string_t& written) {
     count_element();
     const size_t end = number_end();
-    list_.push_with(Tok::kFloat, end, std::bit_cast<uint64_t>(v));
+    // An integer too wide for 64 bits comes as a float; it keeps its own text.
+    const bool wide_integer = written.find_first_of(".eE") == std::string::npos;
+    list_.push_with(Tok::kFloat, end, std::bit_cast<uint64_t>(v), wide_integer);
     return after_scalar(end);
   }
   bool string(json_t::string_t& v) {
