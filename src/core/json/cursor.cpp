@@ -6,35 +6,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "core/debug_string.h"
 #include "core/json/token_list.h"
 #include "core/json/tokenizer.h"
+#include "core/number_text.h"
 
 namespace orvantis::json {
 
 namespace {
 
 bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Rust-style shortest float text: "1.5", "100.0", "1e300", "1.2e-7".
-std::string float_text(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof(buf), d);
-  std::string s(buf, r.ptr);
-  auto e = s.find('e');
-  if (e == std::string::npos) {
-    if (s.find_first_of(".ni") == std::string::npos) s += ".0";
-    return s;
-  }
-  std::string mantissa = s.substr(0, e);
-  std::string exp = s.substr(e + 1);
-  bool neg = !exp.empty() && exp[0] == '-';
-  if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) exp.erase(0, 1);
-  while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
-  return mantissa + "e" + (neg ? "-" : "") + exp;
-}
 
 }  // namespace
 
@@ -103,7 +85,7 @@ struct Cursor::State {
       case Tok::kUint: return fmt::format("integer `{}`", t.u());
       case Tok::kFloat:
         if (t.flag) return fmt::format("integer `{}`", tokens.number_text(t));
-        return fmt::format("floating point `{}`", float_text(t.d()));
+        return fmt::format("floating point `{}`", message_number(t.d()));
       case Tok::kString: return "string " + debug_quoted(tokens.str(t));
       case Tok::kBeginObject: return "map";
       case Tok::kBeginArray: return "sequence";
@@ -319,7 +301,7 @@ std::string describe(const nlohmann::ordered_json& v) {
     case json_t::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
     case json_t::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
     case json_t::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-    case json_t::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
+    case json_t::value_t::number_float: return fmt::format("floating point `{}`", message_number(v.get<double>()));
     case json_t::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
     case json_t::value_t::object: return "map";
     case json_t::value_t::array: return "sequence";
