@@ -1,11 +1,25 @@
-// UTF-8 checks for texts that come from outside (environment, files, paths).
-// Pure functions, safe from any thread.
+// UTF-8 checks and decoding for texts that come from outside (environment,
+// files, paths, stored rows). Pure functions, safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace orvantis {
+
+// One step through a UTF-8 text: the code point at a position and the bytes it
+// takes. For an invalid sequence (a stray byte, a truncated or overlong form, a
+// surrogate, a value past U+10FFFF) `valid` is false, `code_point` is 0 and
+// `length` covers the bytes (at least 1) that form its maximal invalid prefix.
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t length;
+  bool valid;
+};
+
+// Decodes the sequence starting at text[i] (i < text.size()).
+Utf8Char decode_utf8(std::string_view text, std::size_t i);
 
 // True for valid UTF-8.
 bool is_utf8(std::string_view text);

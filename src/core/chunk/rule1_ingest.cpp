@@ -15,6 +15,7 @@
 #include "core/db/pg/transaction.h"
 #include "core/db/schema.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace orvantis::chunk::rule1_ingest {
 
@@ -43,42 +44,8 @@ double one_past(std::int64_t frame) {
   return frame == kMaxFrame ? kTwoTo63 : static_cast<double>(frame + 1);
 }
 
-// Decodes one UTF-8 code point at `i`; sets `len` to its length. Returns -1
-// (and len 1) for a byte that does not start a valid sequence.
-long decode_utf8(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (b0 < 0x80) return b0;
-  std::size_t need;
-  long cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-  } else {
-    return -1;
-  }
-  if (s.size() - i <= need) return -1;  // truncated sequence
-  for (std::size_t k = 1; k <= need; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not valid.
-  if ((need == 2 && cp < 0x800) || (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return -1;
-  len = need + 1;
-  return cp;
-}
-
 // The code points with the Unicode White_Space property.
-bool is_unicode_space(long cp) {
+bool is_unicode_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000;
@@ -162,10 +129,9 @@ std::int64_t round_to_frame(double value) { return saturate(std::round(value)); 
 bool is_blank(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t len = 1;
-    const long cp = decode_utf8(text, i, len);
-    if (cp < 0 || !is_unicode_space(cp)) return false;
-    i += len;
+    const Utf8Char ch = decode_utf8(text, i);
+    if (!ch.valid || !is_unicode_space(ch.code_point)) return false;
+    i += ch.length;
   }
   return true;
 }
