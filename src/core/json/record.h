@@ -123,6 +123,20 @@ std::string expected_name() {
 template <class T>
 Status read_into(Cursor& c, T& out);
 
+// Reads an optional: null gives none, anything else a value read by
+// `read(Cursor&, value_type&)`.
+template <class O, class F>
+Status read_optional(Cursor& c, O& out, const F& read) {
+  if (ORV_TRY(c.take_null())) {
+    out.reset();
+    return {};
+  }
+  typename O::value_type v{};
+  ORV_TRY(read(c, v));
+  out = std::move(v);
+  return {};
+}
+
 template <class T>
 class Record : public RecordBase {
  public:
@@ -193,17 +207,7 @@ class Record : public RecordBase {
     return [member, fn = std::move(r.fn)](Cursor& c, void* obj) -> Status {
       M& m = static_cast<T*>(obj)->*member;
       if constexpr (IsOptional<M>::value) {
-        auto null = c.take_null();
-        if (!null.ok()) return std::move(null).error();
-        if (*null) {
-          m.reset();
-          return {};
-        }
-        typename M::value_type v{};
-        Status s = fn(c, v);
-        if (!s.ok()) return s;
-        m = std::move(v);
-        return {};
+        return read_optional(c, m, fn);
       } else {
         return fn(c, m);
       }
@@ -254,17 +258,7 @@ Status read_into(Cursor& c, T& out) {
     out = std::move(*r);
     return {};
   } else if constexpr (IsOptional<T>::value) {
-    auto null = c.take_null();
-    if (!null.ok()) return std::move(null).error();
-    if (*null) {
-      out.reset();
-      return {};
-    }
-    typename T::value_type v{};
-    Status s = read_into(c, v);
-    if (!s.ok()) return s;
-    out = std::move(v);
-    return {};
+    return read_optional(c, out, [](Cursor& in, auto& v) { return read_into(in, v); });
   } else if constexpr (IsVector<T>::value) {
     const size_t hint = c.reserve_hint(sizeof(typename T::value_type));
     Status s = c.enter_array("a sequence");
