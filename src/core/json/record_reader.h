@@ -32,7 +32,10 @@
 //
 // Readable value types: std::string, bool, the 16/32/64-bit integers, double,
 // float, records, std::vector<T>, std::map / std::unordered_map from std::string,
-// std::optional<T>, nlohmann::ordered_json (any value, kept unchanged).
+// std::optional<T>, nlohmann::ordered_json (any value, kept unchanged, read in
+// time linear in its size). An integer too wide for 64 bits is reported with
+// its text as written ("invalid value: integer `18446744073709551616`, expected
+// u64"); a floating-point key takes it as the nearest double.
 //
 // Errors carry only a message, in the forms "missing field `x`", "duplicate field
 // `x`", "invalid type: string \"a\", expected u32", "invalid value: integer `-1`,
@@ -47,7 +50,7 @@
 // The parts, each in its own header: cursor.h (the stream of values, over the
 // token list of tokenizer.h and token_list.h), record.h (declaring records and
 // reading any readable type), enum_reader.h (enums); free values are read by
-// Cursor::read_json.
+// Cursor::read_json (free_value.cpp) through value_builder.h.
 #pragma once
 
 #include "core/json/cursor.h"
