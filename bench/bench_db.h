@@ -21,6 +21,7 @@
 
 #include "core/db/pg/connection.h"
 #include "core/db/pg/param.h"
+#include "core/file_text.h"
 #include "core/log.h"
 
 namespace orvantis::bench {
@@ -63,10 +64,9 @@ class BenchDatabase {
     check(admin.ok() ? Status{} : Status(admin.error()), "connect");
     check((*admin)->execute_script("CREATE DATABASE " + name_), "create database");
     url_ = with_database(admin_, name_);
-    std::ifstream in(std::string(PIPELINE_SOURCE_DIR) + "/db/schema.sql");
-    std::stringstream schema;
-    schema << in.rdbuf();
-    check(connection()->execute_script(schema.str()), "load schema");
+    Result<std::string> schema = read_file(std::string(PIPELINE_SOURCE_DIR) + "/db/schema.sql");
+    check(schema.ok() ? Status{} : Status(schema.error()), "read db/schema.sql");
+    check(connection()->execute_script(*schema), "load schema");
   }
   ~BenchDatabase() {
     auto admin = pg::Connection::connect(admin_, std::chrono::seconds(10));

@@ -1,14 +1,26 @@
-// UTF-8 checks for texts that come from outside (environment, files, paths).
-// Pure functions, safe from any thread.
+// UTF-8 checks and decoding for texts that come from outside (environment,
+// files, paths, stored rows). Pure functions, safe from any thread.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvantis {
+
+// One step through a UTF-8 text: the code point at a position and the bytes it
+// takes. For an invalid sequence (a stray byte, a truncated or overlong form, a
+// surrogate, a value past U+10FFFF) `valid` is false, `code_point` is 0 and
+// `length` covers the bytes (at least 1) that form its maximal invalid prefix.
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t length;
+  bool valid;
+};
+
+// Decodes the sequence starting at text[i] (i < text.size()).
+Utf8Char decode_utf8(std::string_view text, std::size_t i);
 
 // True for valid UTF-8.
 bool is_utf8(std::string_view text);
@@ -19,15 +31,6 @@ std::string utf8_lossy(std::string_view text);
 // The text without Unicode white space (the White_Space property) at either
 // end; bytes that are not valid UTF-8 are not white space.
 std::string_view trim_space(std::string_view text);
-
-// The code point of the UTF-8 sequence that starts at text[i] (i < size) and
-// its length in bytes. An invalid sequence gives no code point and the length
-// of its maximal invalid prefix (at least 1), as utf8_lossy replaces it.
-struct DecodedCodePoint {
-  std::optional<char32_t> code_point;
-  std::size_t length;
-};
-DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t i);
 
 // True for the code points with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t code_point);

@@ -8,9 +8,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+
+#include "core/file_text.h"
 
 namespace orvantis::testing {
 namespace {
@@ -59,14 +59,12 @@ pg::Rows empty_rows() {
 
 std::string schema_sql() {
   const std::string path = PIPELINE_SOURCE_DIR "/db/schema.sql";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    ADD_FAILURE() << "cannot read " << path;
+  Result<std::string> text = read_file(path);
+  if (!text.ok()) {
+    ADD_FAILURE() << "cannot read " << path << ": " << text.error().message();
     return {};
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return std::move(text).value();
 }
 
 std::string TestDatabase::with_database(const std::string& url, const std::string& database) {

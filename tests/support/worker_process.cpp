@@ -6,19 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "core/file_text.h"
 
 namespace orvantis::testing {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+// The file's text, or nothing when it is not there (yet).
+std::string file_text_or_empty(const std::filesystem::path& p) {
+  Result<std::string> text = read_file(p.string());
+  return text.ok() ? std::move(text).value() : std::string();
 }
 
 }  // namespace
@@ -88,13 +87,12 @@ void WorkerProcess::stop() {
   pid_ = -1;
 }
 
-std::string WorkerProcess::stdout_text() const { return read_file(out_); }
-std::string WorkerProcess::stderr_text() const { return read_file(err_); }
+std::string WorkerProcess::stdout_text() const { return file_text_or_empty(out_); }
+std::string WorkerProcess::stderr_text() const { return file_text_or_empty(err_); }
 
 bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
+  const std::string line = file_text_or_empty("/proc/" + std::to_string(pid) + "/stat");
+  if (line.empty()) return true;
   // The state follows the command name, which is in parentheses.
   const auto close = line.rfind(')');
   return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';

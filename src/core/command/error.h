@@ -37,6 +37,8 @@ class CommandError {
 
   // Kinds that carry a text.
   static CommandError database(std::string text) { return {Kind::kDatabase, std::move(text)}; }
+  // A PostgreSQL client error as a Database error: its whole chain ("outer: root").
+  static CommandError database(const Error& e) { return database(e.full()); }
   static CommandError serialization(std::string text) { return {Kind::kSerialization, std::move(text)}; }
   static CommandError invalid_command_type(std::string text) {
     return {Kind::kInvalidCommandType, std::move(text)};

@@ -114,8 +114,6 @@ Result<CommandMessage, CommandError> row_to_message(CommandMessageRow row) {
   };
 }
 
-CommandError database(const Error& e) { return CommandError::database(e.full()); }
-
 }  // namespace
 
 Result<CommandQueue, CommandError> CommandQueue::create(std::shared_ptr<pg::Pool> pool) {
@@ -133,14 +131,14 @@ Result<std::vector<ClaimedCommand>, CommandError> CommandQueue::consume(const st
                                          pg::Param::int8(options.batch_size),
                                          pg::Param::int8(options.timeout_secs),
                                      });
-  if (!rows) return database(rows.error());
+  if (!rows) return CommandError::database(rows.error());
 
   // Decode every row first: a row that does not decode fails the claim.
   std::vector<CommandMessageRow> decoded;
   decoded.reserve(rows->size());
   for (pg::Row row : *rows) {
     auto d = decode(row);
-    if (!d) return database(d.error());
+    if (!d) return CommandError::database(d.error());
     decoded.push_back(std::move(d).value());
   }
 
@@ -162,7 +160,7 @@ CommandStatusResult CommandQueue::commit(const std::string& message_id, const Co
       result.tokens_used ? pg::Param::jsonb(Json{{"total_tokens", *result.tokens_used}}) : pg::Param::null(pg::oid::kJsonb);
 
   auto updated = pool_->execute(kCommit, {id, pg::Param::text(status_queue_text(result.status)), now, tokens_json, cost});
-  if (!updated) return database(updated.error());
+  if (!updated) return CommandError::database(updated.error());
 
   auto logged = pool_->execute(
       kLog, {
@@ -179,7 +177,7 @@ CommandStatusResult CommandQueue::commit(const std::string& message_id, const Co
                 cost,
                 now,
             });
-  if (!logged) return database(logged.error());
+  if (!logged) return CommandError::database(logged.error());
 
   log::info("Message processed successfully",
             {{"message_id", message_id}, {"status", std::string(status_debug(result.status))}});
@@ -189,7 +187,7 @@ CommandStatusResult CommandQueue::commit(const std::string& message_id, const Co
 CommandStatusResult CommandQueue::fail(const std::string& message_id, const std::string& error) {
   auto updated = pool_->execute(
       kFail, {pg::Param::text(message_id), pg::Param::text(error), pg::Param::timestamptz(now_utc())});
-  if (!updated) return database(updated.error());
+  if (!updated) return CommandError::database(updated.error());
   log::warn("Command marked as failed", {{"message_id", message_id}, {"error", error}});
   return {};
 }

@@ -4,18 +4,9 @@
 
 namespace orvantis::command {
 
-// Defined beside the category tables in types.cpp.
-Result<CommandType, CommandError> parse_command_type_texts(std::string_view type,
-                                                          const std::optional<std::string>& category);
-
 const char* const CommandRouter::kLoadRoutes =
     "SELECT command_type, command_category, queue_name, handler, priority, billing_required "
     "FROM queue_routes WHERE active = true";
-
-namespace {
-
-CommandError database(const Error& e) { return CommandError::database(e.full()); }
-}  // namespace
 
 Result<CommandType, CommandError> CommandRouter::parse_command_type(std::string_view type,
                                                                     const std::optional<std::string>& category) {
@@ -24,7 +15,7 @@ Result<CommandType, CommandError> CommandRouter::parse_command_type(std::string_
 
 CommandStatusResult CommandRouter::load_from_db(const std::shared_ptr<pg::Pool>& pool) {
   auto rows = pool->execute(kLoadRoutes);
-  if (!rows) return database(rows.error());
+  if (!rows) return CommandError::database(rows.error());
   for (pg::Row row : *rows) {
     pg::RowReader r(row);
     auto type = r.next<std::string>();
@@ -32,7 +23,7 @@ CommandStatusResult CommandRouter::load_from_db(const std::shared_ptr<pg::Pool>&
     QueueRoute route{r.next<std::string>(), r.next<std::string>(),
                      CommandPriority::from_stored(r.next<std::optional<std::int16_t>>()),
                      r.next<std::optional<bool>>().value_or(true)};
-    if (auto decoded = r.status(); !decoded) return database(decoded.error());
+    if (auto decoded = r.status(); !decoded) return CommandError::database(decoded.error());
     auto parsed = parse_command_type(type, category);
     if (!parsed) return std::move(parsed).error();
     routes_.insert_or_assign(*parsed, std::move(route));

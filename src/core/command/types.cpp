@@ -91,7 +91,6 @@ std::string CommandType::debug() const {
   return fmt::format("{} {{ category: {} }}", kind_name, category_debug());
 }
 
-// Lives here, beside the tables it reads; the router exposes it.
 Result<CommandType, CommandError> parse_command_type_texts(std::string_view type,
                                                           const std::optional<std::string>& category) {
   CommandType::Kind kind;

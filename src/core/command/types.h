@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "core/command/error.h"
+#include "core/json/record.h"
 
 namespace orvantis::command {
 
@@ -77,6 +78,13 @@ struct CommandType {
   friend bool operator==(const CommandType&, const CommandType&) = default;
 };
 
+// A command kind from its stored texts: "internal", "external" or "agent", and
+// the category text of that kind. An unknown kind or category fails with
+// InvalidCommandType naming it, a missing category with InvalidCommandType
+// "missing category". CommandRouter::parse_command_type offers it to callers.
+Result<CommandType, CommandError> parse_command_type_texts(std::string_view type,
+                                                          const std::optional<std::string>& category);
+
 struct CommandTypeHash {
   std::size_t operator()(const CommandType& t) const {
     return std::hash<int>()(static_cast<int>(t.kind) * 64 + t.category);
@@ -116,6 +124,9 @@ struct BillingContext {
   // Compact JSON, keys in declaration order, user_id null when absent.
   std::string to_json_text() const;
 };
+
+// BillingContext's keys for the record reader, as the record "BillingContext".
+const json::Record<BillingContext>& json_record(json::Tag<BillingContext>);
 
 struct Command {
   CommandType command_type;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -12,23 +11,13 @@
 #include "core/env.h"
 #include "core/file_text.h"
 #include "core/log.h"
+#include "core/number_text.h"
 
 namespace orvantis::db {
 namespace {
 
 constexpr std::chrono::seconds kRequestTimeout{30};
 constexpr std::chrono::seconds kConnectTimeout{10};
-
-void append_float(std::string& out, float v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);  // shortest round-trip form
-  (void)ec;  // cannot fail: 32 bytes hold any float
-  out.append(buf, end);
-}
 
 nlohmann::ordered_json finite_or_null(double v) {
   if (std::isfinite(v)) return v;
@@ -73,7 +62,7 @@ Result<std::string> upsert_body(std::uint64_t id, std::span<const float> vector,
   out.reserve(out.size() + vector.size() * 12 + 64);
   for (std::size_t i = 0; i < vector.size(); ++i) {
     if (i > 0) out += ',';
-    append_float(out, vector[i]);
+    out += std::isfinite(vector[i]) ? shortest_number(vector[i]) : "null";
   }
   out += ']';
   if (payload) {

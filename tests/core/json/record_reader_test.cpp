@@ -200,8 +200,19 @@ TEST(RecordReaderTest, Numbers) {
       {"i64 over", scalar<int64_t>("9223372036854775808"),
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
       {"u64 max", scalar<uint64_t>("18446744073709551615"), "ok: 18446744073709551615"},
-      {"beyond u64 is a float", scalar<uint64_t>("18446744073709551616"),
-       "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 20"},
+      {"beyond u64 as written", scalar<uint64_t>("18446744073709551616"),
+       "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 20"},
+      {"below i64 as written", scalar<int64_t>("-9223372036854775809"),
+       "invalid value: integer `-9223372036854775809`, expected i64 at line 1 column 20"},
+      {"far beyond u32 as written", scalar<uint32_t>(" 123456789012345678901234567890"),
+       "invalid value: integer `123456789012345678901234567890`, expected u32 at line 1 column 31"},
+      {"wide integer in a record", seg(R"({"start":1,"end":2,"text":"t","count":-99999999999999999999})"),
+       "invalid value: integer `-99999999999999999999`, expected u64 at line 1 column 59"},
+      {"wide integer for text", seg(R"({"start":1,"end":2,"text":18446744073709551616})"),
+       "invalid type: integer `18446744073709551616`, expected a string at line 1 column 46"},
+      {"float takes a wide integer", scalar<double>("18446744073709551616"), "ok: 1.8446744073709552e+19"},
+      {"wide fraction is a float", scalar<uint64_t>("18446744073709551616.5"),
+       "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 22"},
       {"fraction for integer", scalar<uint64_t>("10.5"), "invalid type: floating point `10.5`, expected u64 at line 1 column 4"},
       {"exponent for integer", scalar<int32_t>("1e2"), "invalid type: floating point `100.0`, expected i32 at line 1 column 3"},
       {"zero fraction for integer", scalar<int32_t>("3.0"), "invalid type: floating point `3.0`, expected i32 at line 1 column 3"},
@@ -317,8 +328,8 @@ TEST(RecordReaderTest, LongLists) {
   // Lists are allocated once at their final size, unless a short text asks for
   // far more memory than it spans.
   Cursor c = Cursor::for_text(text);
-  EXPECT_EQ(detail::reserve_hint(c, sizeof(uint32_t)), numbers.size());
-  EXPECT_EQ(detail::reserve_hint(c, 1024), 0u);
+  EXPECT_EQ(c.reserve_hint(sizeof(uint32_t)), numbers.size());
+  EXPECT_EQ(c.reserve_hint(1024), 0u);
   text.back() = ',';
   text += "\"x\"]";
   EXPECT_EQ(read_text<std::vector<uint32_t>>(text).error().message(),

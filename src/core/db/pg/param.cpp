@@ -1,33 +1,12 @@
 #include "core/db/pg/param.h"
 
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <limits>
+
+#include "core/number_text.h"
 
 namespace orvantis::pg {
 namespace {
-
-template <class T>
-std::string integer_text(T v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;  // 24 bytes hold any 64-bit integer
-  return std::string(buf, end);
-}
-
-// NaN and the infinities as the server's float input spells them; any other
-// value as the shortest text that reads back to the same bits.
-template <class T>
-std::string float_text(T v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;  // 64 bytes hold the shortest form of any double
-  return std::string(buf, end);
-}
 
 Param make(Oid type, std::optional<std::string> value) {
   Param p;
@@ -42,8 +21,8 @@ Param Param::text(std::string_view v) { return make(oid::kText, std::string(v));
 Param Param::int8(std::int64_t v) { return make(oid::kInt8, integer_text(v)); }
 Param Param::int4(std::int32_t v) { return make(oid::kInt4, integer_text(v)); }
 Param Param::int2(std::int16_t v) { return make(oid::kInt2, integer_text(v)); }
-Param Param::float8(double v) { return make(oid::kFloat8, float_text(v)); }
-Param Param::float4(float v) { return make(oid::kFloat4, float_text(v)); }
+Param Param::float8(double v) { return make(oid::kFloat8, sql_number(v)); }
+Param Param::float4(float v) { return make(oid::kFloat4, sql_number(v)); }
 Param Param::boolean(bool v) { return make(oid::kBool, std::string(v ? "t" : "f")); }
 Param Param::null(Oid type) { return make(type, std::nullopt); }
 

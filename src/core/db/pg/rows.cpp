@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/db/pg/param.h"
+#include "core/json/value_builder.h"
 
 namespace orvantis::pg {
 namespace {
@@ -149,11 +150,9 @@ struct Decoder<nlohmann::ordered_json> {
   static bool accepts(Oid t) { return t == oid::kJson || t == oid::kJsonb; }
   static constexpr const char* kName = "JSONB";
   static std::optional<std::string> decode(std::string_view text, nlohmann::ordered_json& out) {
-    try {
-      out = nlohmann::ordered_json::parse(text);
-    } catch (const std::exception& e) {
-      return std::string("invalid JSON: ") + e.what();
-    }
+    auto parsed = json::parse_ordered_json(text);
+    if (!parsed.ok()) return "invalid JSON: " + parsed.error().message();
+    out = std::move(parsed).value();
     return std::nullopt;
   }
 };

@@ -1,0 +1,28 @@
+// Turns a JSON text or a parsed value into its compact token list.
+//
+// A text is read by nlohmann's SAX parser (standard JSON, nothing but blanks
+// after the one value, at most 127 levels of arrays and objects); the first
+// problem found becomes a final error token, so a reader walking the list
+// reports whichever problem comes first in the document. Pure functions, safe
+// from any thread; the text or value must outlive the list.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+
+#include "core/json/token_list.h"
+
+namespace orvantis::json {
+
+// Nesting of arrays and objects that a text may use.
+constexpr int kMaxDepth = 127;
+
+// The tokens of a whole text, then a kEnd token (after a kError token when the
+// text is broken).
+TokenList tokenize(std::string_view text);
+
+// The tokens of a parsed value, then a kEnd token. Strings are not copied.
+TokenList flatten(const nlohmann::ordered_json& value);
+
+}  // namespace orvantis::json
