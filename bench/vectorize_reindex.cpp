@@ -53,6 +53,7 @@ class InstantServer {
       : post_body_(std::move(post_body)), put_body_(std::move(put_body)) {
     server_.set_keep_alive_max_count(1'000'000);
     server_.set_keep_alive_timeout(30);
+    server_.set_tcp_nodelay(true);  // else each reply's body waits for a delayed ACK
     server_.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
       ++requests_;
       res.set_content(post_body_, "application/json");
@@ -143,6 +144,12 @@ double bare_reindex(const std::vector<Chunk>& chunks, const std::string& upsert_
   return bench::seconds_since(start);
 }
 
+// Clears every stored vector and the dead rows this leaves.
+void reset_embeddings(pg::Connection& conn) {
+  bench::check(conn.execute_script("UPDATE chunk SET embedding = NULL"), "reset");
+  bench::check(conn.execute_script("VACUUM chunk"), "vacuum");
+}
+
 // Runs `step` and gives its time and the peak resident memory it added (KiB).
 template <class Step>
 std::pair<double, long> measure(Step step, const char* what) {
@@ -189,7 +196,7 @@ int main() {
   {
     bench::QuietOutput quiet;
     for (int round = 0; round < kRounds; ++round) {
-      bench::check(conn->execute_script("UPDATE chunk SET embedding = NULL; VACUUM chunk"), "reset");
+      reset_embeddings(*conn);
       const long upserts_before = qdrant_server.requests();
       auto [vt, vp] = measure(
           [&] {
@@ -216,7 +223,7 @@ int main() {
       re_times.push_back(rt);
       re_peak = std::max(re_peak, rp);
 
-      bench::check(conn->execute_script("UPDATE chunk SET embedding = NULL; VACUUM chunk"), "reset");
+      reset_embeddings(*conn);
       vec_bare.push_back(bare_vectorize(chunks, embed_url, upsert_url, upsert_body, vector_text, *conn));
       re_bare.push_back(bare_reindex(chunks, upsert_url, upsert_body));
     }

@@ -28,6 +28,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) {
   server_->set_keep_alive_timeout(1);
   server_->set_keep_alive_max_count(1'000'000);
+  server_->set_tcp_nodelay(true);  // else each reply's body waits for a delayed ACK
   auto serve = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
     rec.method = req.method;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/fake_embed_server.h"
+#include "support/scoped_env.h"
 
 namespace orvantis::embedding {
 namespace {
@@ -23,6 +24,7 @@ namespace {
 using orvantis::testing::FakeEmbedServer;
 using orvantis::testing::FakeHttpServer;
 using orvantis::testing::FakeResponse;
+using orvantis::testing::ScopedEnv;
 using ::testing::HasSubstr;
 
 using namespace std::chrono_literals;
@@ -78,29 +80,6 @@ class NeverAccepts {
   int listener_ = -1;
   int port_ = 0;
   std::vector<int> fillers_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 TEST(Embedder, BaseUrlChoosesTheApi) {
