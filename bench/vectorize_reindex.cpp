@@ -4,8 +4,10 @@
 // vector UPDATE and one upsert for vectorize, one upsert for reindex, each kind
 // over one kept-alive connection.
 //
-//   PIPELINE_BENCH_DATABASE_URL=postgresql://... build/bench/bench_vectorize_reindex
+//   PIPELINE_BENCH_DATABASE_URL=postgresql://... build/bench/bench_vectorize_reindex [chunks [rounds]]
 //
+// (10,000 chunks and 3 rounds unless given; fewer for a quick look on a busy
+// machine, where every exchange waits for the scheduler.)
 // Prints, per round, the time of each step and of its bare exchanges, their
 // ratio, and the peak resident memory the step added per 1,000 chunks.
 #include <fmt/format.h>
@@ -31,18 +33,17 @@ using namespace orvantis;
 
 namespace {
 
-constexpr int kChunks = 10'000;
 constexpr int kDims = 768;  // the size of embeddinggemma-300m's vectors
-constexpr int kRounds = 3;
 const std::string kVideo = "bench-video";
 
-const char* kSetup = R"sql(
+// {} is the number of chunks.
+constexpr const char* kSetup = R"sql(
 INSERT INTO chunk (file_uuid, chunk_id, chunk_type, start_frame, end_frame, start_time, end_time,
                    text_content, content, fps)
 SELECT 'bench-video', 'sentence_' || i, 'sentence', i * 90, i * 90 + 75, i * 3.0, i * 3.0 + 2.5,
        'sentence ' || i || ' says something fairly ordinary about the scene at hand, at some length',
        jsonb_build_object('speaker_id', 'SPEAKER_' || (i % 4), 'language', 'en'), 30
-  FROM generate_series(0, 9999) AS i;
+  FROM generate_series(1, {}) AS i;
 )sql";
 
 // A loopback server on its own thread that answers every POST with `post_body`
@@ -164,10 +165,16 @@ std::pair<double, long> measure(Step step, const char* what) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int kChunks = argc > 1 ? std::atoi(argv[1]) : 10'000;
+  const int kRounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (kChunks <= 0 || kRounds <= 0) {
+    std::fprintf(stderr, "usage: bench_vectorize_reindex [chunks [rounds]]\n");
+    return 2;
+  }
   bench::BenchDatabase database;
   auto conn = database.connection();
-  bench::check(conn->execute_script(kSetup), "setup");
+  bench::check(conn->execute_script(fmt::format(kSetup, kChunks)), "setup");
   const std::vector<Chunk> chunks = read_chunks(*conn);
 
   const std::vector<float> vector = bench_vector();
