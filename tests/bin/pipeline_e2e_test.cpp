@@ -1,5 +1,5 @@
-// A video through the real worker binary: store-ASRX, Rule 1 and
-// mark-complete commands, and the failures of a Rule 1 command.
+// A video through the real worker binary: store-ASRX, Rule 1, vectorize,
+// reindex and mark-complete commands, and the failures of a Rule 1 command.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +7,11 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
 
+#include "support/fake_embed_server.h"
+#include "support/fake_http_server.h"
 #include "support/pipeline_command.h"
 #include "support/test_db.h"
 #include "support/worker_process.h"
@@ -41,6 +45,8 @@ class PipelineEndToEndTest : public ::testing::Test {
     worker_ = std::make_unique<WorkerProcess>(
         dir_, std::map<std::string, std::string>{{"DATABASE_URL", db_.url()},
                                                  {"ORVANTIS_OUTPUT_DIR", (dir_ / "output").string()},
+                                                 {"QDRANT_URL", qdrant_.url()},
+                                                 {"ORVANTIS_EMBED_URL", embed_.url()},
                                                  {"NO_COLOR", "1"}});
   }
   void TearDown() override {
@@ -52,7 +58,19 @@ class PipelineEndToEndTest : public ::testing::Test {
     return run_pipeline_command(db_, id, category, file_uuid);
   }
 
+  // The point id and chunk id of each upsert the Qdrant fake received.
+  std::vector<std::pair<std::uint64_t, std::string>> upserts() {
+    std::vector<std::pair<std::uint64_t, std::string>> out;
+    for (const auto& r : qdrant_.requests()) {
+      const auto point = nlohmann::json::parse(r.body)["points"][0];
+      out.emplace_back(point["id"].get<std::uint64_t>(), point["payload"]["chunk_id"].get<std::string>());
+    }
+    return out;
+  }
+
   TestDatabase db_;
+  FakeHttpServer qdrant_;
+  FakeEmbedServer embed_;
   fs::path dir_;
   std::unique_ptr<WorkerProcess> worker_;
 };
@@ -87,6 +105,37 @@ TEST_F(PipelineEndToEndTest, VideoGoesFromSpeechFileToCompletedStatus) {
   EXPECT_THAT(out, HasSubstr(fmt::format("Video {} marked as completed\n", kVideo)));
   EXPECT_THAT(out, HasSubstr(fmt::format("DEBUG Executing Rule1 file_uuid={}", kVideo)));
   EXPECT_THAT(out, HasSubstr(" INFO Message processed successfully message_id=done status=Completed"));
+}
+
+TEST_F(PipelineEndToEndTest, VectorizeThenReindexPushTheSentenceVectors) {
+  db_.exec(fmt::format("INSERT INTO videos (file_uuid, file_path, file_name, fps) VALUES ('{}', '/v', 'v', 25)",
+                       kVideo));
+  EXPECT_EQ(run("asrx", "pipeline_store_asrx", kVideo), "completed | -");
+  EXPECT_EQ(run("rule1", "pipeline_execute_rule1", kVideo), "completed | -");
+  const std::string sentences = db_.scalar("SELECT count(*) FROM chunk WHERE chunk_type = 'sentence'");
+  ASSERT_NE(sentences, "0");
+
+  EXPECT_EQ(run("vectorize", "pipeline_vectorize", kVideo), "completed | -");
+  EXPECT_EQ(db_.scalar("SELECT count(*) FROM chunk WHERE chunk_type = 'sentence' AND embedding IS NOT NULL"),
+            sentences);
+  EXPECT_EQ(db_.scalar("SELECT count(*) FROM chunk WHERE embedding IS NULL AND chunk_type = 'sentence'"), "0");
+  const auto vectorized = upserts();
+  EXPECT_EQ(std::to_string(vectorized.size()), sentences);
+  EXPECT_EQ(std::to_string(std::set(vectorized.begin(), vectorized.end()).size()), sentences);
+  for (const auto& input : embed_.inputs()) EXPECT_THAT(input, ::testing::StartsWith("search_document: "));
+
+  EXPECT_EQ(run("reindex", "pipeline_reindex_embeddings", kVideo), "completed | -");
+  const auto all = upserts();
+  ASSERT_EQ(all.size(), 2 * vectorized.size());
+  EXPECT_EQ(std::vector(all.begin() + static_cast<std::ptrdiff_t>(vectorized.size()), all.end()), vectorized);
+  EXPECT_EQ(std::to_string(embed_.inputs().size()), sentences);
+
+  worker_->stop();
+  const std::string out = worker_->stdout_text();
+  EXPECT_THAT(out, HasSubstr(fmt::format("Vectorization complete: {0}/{0} vectors for {1}\n", sentences, kVideo)));
+  EXPECT_THAT(out, HasSubstr(fmt::format("Reindex complete: {0}/{0} embeddings pushed to Qdrant for {1}\n",
+                                         sentences, kVideo)));
+  EXPECT_EQ(worker_->stderr_text(), "");
 }
 
 TEST_F(PipelineEndToEndTest, FailedStepsEndWithTheirOutermostMessage) {

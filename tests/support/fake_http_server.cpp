@@ -27,12 +27,15 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 
 FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) {
   server_->set_keep_alive_timeout(1);
+  server_->set_keep_alive_max_count(1'000'000);
+  server_->set_tcp_nodelay(true);  // else each reply's body waits for a delayed ACK
   auto serve = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
     rec.method = req.method;
     rec.target = req.target;
     for (const auto& [n, v] : req.headers) rec.headers.emplace_back(n, v);
     rec.body = req.body;
+    rec.remote_port = req.remote_port;
     FakeResponse answer_for = answer(rec);
     res.status = answer_for.status;
     for (const auto& [n, v] : answer_for.headers) res.set_header(n, v);

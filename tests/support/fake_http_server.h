@@ -3,6 +3,9 @@
 // request (method, target with query, headers, body) and answers with a
 // response chosen per path or by a handler; by default 200 with "{}".
 //
+// A connection stays open for any number of requests while it is used at
+// least once a second.
+//
 // Thread-safe: requests are served on the server's own threads while the test
 // reads what was recorded. Destroy clients that keep connections alive before
 // the server, or its shutdown waits for them to go idle (at most a second).
@@ -33,6 +36,8 @@ struct RecordedRequest {
   std::string target;  // path and query exactly as sent, e.g. "//a/b?wait=true"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The client's port: requests with the same port came over one connection.
+  int remote_port = -1;
 
   // The first value of a header (names compared without regard to case).
   std::optional<std::string> header(std::string_view name) const;

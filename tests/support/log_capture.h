@@ -31,6 +31,18 @@ class LogCapture {
     for (const auto& l : lines_) out.push_back(l.text);
     return out;
   }
+  // The plain output lines of one stream (log::print_out / print_err), without
+  // the log events, in the order written.
+  std::vector<std::string> printed(log::Stream stream) const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& l : lines_) {
+      // Log events begin with their time: "2026-12-16T10:23:08.123456Z ".
+      const bool event = l.text.size() > 27 && l.text[10] == 'T' && l.text[26] == 'Z' && l.text[27] == ' ';
+      if (l.stream == stream && !event) out.push_back(l.text);
+    }
+    return out;
+  }
   // The lines that contain `text`.
   std::vector<std::string> matching(std::string_view text) const {
     std::vector<std::string> out;

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "support/log_capture.h"
 #include "support/fake_http_server.h"
+#include "support/scoped_env.h"
 
 namespace orvantis::db {
 namespace {
@@ -22,6 +23,7 @@ using ::orvantis::testing::LogCapture;
 
 using orvantis::testing::FakeHttpServer;
 using orvantis::testing::FakeResponse;
+using orvantis::testing::ScopedEnv;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -198,30 +200,6 @@ TEST(QdrantDb, PayloadThatIsNotUtf8FailsBeforeSending) {
   EXPECT_EQ(s.error().message(), "Failed to serialize the point payload");
   EXPECT_TRUE(server.requests().empty());
 }
-
-// Sets or unsets one variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(QdrantDb, SettingsComeFromTheEnvironment) {
   const auto dir = std::filesystem::temp_directory_path() /

@@ -11,8 +11,10 @@
 #include "core/log.h"
 #include "core/pipeline/mark_complete.h"
 #include "core/pipeline/phase1.h"
+#include "core/pipeline/reindex.h"
 #include "core/pipeline/rule1_step.h"
 #include "core/pipeline/store_asrx.h"
+#include "core/pipeline/vectorize.h"
 
 namespace orvantis::command::pipeline {
 namespace {
@@ -119,8 +121,8 @@ CommandStatusResult PipelineWorker::execute_mark_complete(const std::string& fil
 }
 
 CommandStatusResult PipelineWorker::execute_vectorize(const std::string& file_uuid) {
-  log::debug("Executing Vectorize", {{"file_uuid", file_uuid}});
-  return CommandError::invalid_command_type("PipelineVectorize");
+  return run_operation("Executing Vectorize", file_uuid,
+                       [&] { return orvantis::pipeline::vectorize_chunks(file_uuid); });
 }
 
 CommandStatusResult PipelineWorker::execute_phase1(const std::string& file_uuid) {
@@ -137,8 +139,8 @@ CommandStatusResult PipelineWorker::execute_rule3(const std::string& file_uuid) 
 }
 
 CommandStatusResult PipelineWorker::execute_reindex(const std::string& file_uuid) {
-  log::debug("Executing ReindexEmbeddings", {{"file_uuid", file_uuid}});
-  return CommandError::invalid_command_type("PipelineReindexEmbeddings");
+  return run_operation("Executing ReindexEmbeddings", file_uuid,
+                       [&] { return orvantis::pipeline::reindex_embeddings(file_uuid); });
 }
 
 }  // namespace orvantis::command::pipeline
