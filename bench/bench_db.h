@@ -1,7 +1,8 @@
-// Shared pieces of the hand-run benchmarks: a scratch database made from
-// db/schema.sql on the server of PIPELINE_BENCH_DATABASE_URL (or
-// PIPELINE_TEST_DATABASE_URL) and dropped at exit, timing and memory readings.
-// Any failure prints what failed and exits the process.
+// Shared pieces of the benchmarks: a scratch database made from db/schema.sql
+// on the server of PIPELINE_BENCH_DATABASE_URL (or PIPELINE_TEST_DATABASE_URL)
+// and dropped at exit, timing and memory readings, and the result line that
+// `bash scripts/bench` collects into its table. Any failure prints what failed
+// and exits the process.
 #pragma once
 
 #include <fmt/format.h>
@@ -134,6 +135,32 @@ inline std::vector<std::vector<pg::Param>> written_chunk_params(pg::Connection& 
   }
   return out;
 }
+
+// Prints one row of the table of `bash scripts/bench`, as the line
+//   RESULT name|figure|bare figure|ratio|memory
+// `figure` is what the benchmark measures, with its unit; `bare` is the same
+// work done the plainest way (the statements sent bare, an empty queue), "-"
+// when there is none; `ratio` is figure / bare; `memory` is the memory the work
+// took, with what it is relative to. Every field is free text ('|' and line
+// breaks become blanks). A benchmark prints one such line per figure it reports.
+inline void result(std::string name, std::string figure, std::string bare, std::string ratio,
+                   std::string memory) {
+  std::string line = "RESULT ";
+  bool first = true;
+  for (std::string* field : {&name, &figure, &bare, &ratio, &memory}) {
+    for (char& ch : *field) {
+      if (ch == '|' || ch == '\n' || ch == '\r') ch = ' ';
+    }
+    if (!first) line += '|';
+    line += field->empty() ? "-" : *field;
+    first = false;
+  }
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// The ratio as the table shows it.
+inline std::string ratio_text(double figure, double bare) { return fmt::format("{:.2f}", figure / bare); }
 
 // While alive, the steps' log and output lines are formatted as usual but not
 // printed.

@@ -1,6 +1,7 @@
-// Reading a 20,000-segment speech-recognition text into its records.
+// Reading a 20,000-segment speech-recognition text into its records, against
+// parsing the same text into a JSON tree with nlohmann's parser.
 //
-//   build/bench_record_reader
+//   build/bench/bench_record_reader      (or: bash scripts/bench record_reader)
 //
 // Every heap allocation of the process is counted, so the memory figures are
 // exact: the heap the reader held at its peak beyond the records it returned (its
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_db.h"
 #include "core/processor/asrx_result.h"
 
 namespace {
@@ -108,6 +110,15 @@ int main() {
     working = g_peak.load() - before - records;
     seconds.push_back(s);
   }
+  // The plain parse of the same text into a tree, fastest of the same rounds.
+  double bare = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    nlohmann::ordered_json tree = nlohmann::ordered_json::parse(text);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (tree["segments"].size() != kSegments) return 1;
+    if (round == 0 || s < bare) bare = s;
+  }
   long long tokens = 0;
   {
     const long long before = g_live.load();
@@ -122,5 +133,11 @@ int main() {
       "tokens %.2f MiB; records %.2f MiB\n",
       mib(static_cast<long long>(text.size())), first * 1e3, seconds.front() * 1e3, seconds[seconds.size() / 2] * 1e3,
       mib(working), static_cast<double>(working) / static_cast<double>(text.size()), mib(tokens), mib(records));
+  std::printf("nlohmann::ordered_json::parse of the same text: fastest %.1f ms\n", bare * 1e3);
+  bench::result(fmt::format("record reader: {} segments, {:.1f} MiB text", kSegments, mib(static_cast<long long>(text.size()))),
+                fmt::format("{:.1f} ms (fastest)", seconds.front() * 1e3),
+                fmt::format("{:.1f} ms (nlohmann tree)", bare * 1e3), bench::ratio_text(seconds.front(), bare),
+                fmt::format("{:.2f} MiB working ({:.2f}x text)", mib(working),
+                            static_cast<double>(working) / static_cast<double>(text.size())));
   return 0;
 }

@@ -1,7 +1,7 @@
 // Rule 1 over 20,000 speech segments and 2,000 OCR rows with wide spans,
 // against the same INSERT statements sent bare over one connection.
 //
-//   PIPELINE_BENCH_DATABASE_URL=postgresql://... build/bench/bench_rule1
+//   PIPELINE_BENCH_DATABASE_URL=postgresql://... build/bench/bench_rule1   (or: bash scripts/bench rule1)
 //
 // Prints, per round, the time of the step and of the bare statements, their
 // ratio, and the peak resident memory while the step ran.
@@ -109,5 +109,10 @@ int main() {
               step / bare);
   std::printf("  peak memory added during the step: %.1f MiB (%.1fx the input data)\n",
               peak_growth / 1024.0, peak_growth / 1024.0 / input_mib);
+  bench::result(fmt::format("rule 1: {} segments + {} OCR rows -> {} chunks", kSegments, kOcrRows, chunks.size()),
+                fmt::format("{:.3f} s (median)", step), fmt::format("{:.3f} s (bare inserts)", bare),
+                bench::ratio_text(step, bare),
+                fmt::format("{:.1f} MiB peak added ({:.1f}x input)", peak_growth / 1024.0,
+                            peak_growth / 1024.0 / input_mib));
   return 0;
 }

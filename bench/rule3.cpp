@@ -221,5 +221,7 @@ int main() {
   const double step = bench::median(step_times), bare = bench::median(bare_times);
   std::printf("  median: step %.3f s, bare work %.3f s, ratio %.2f (target <= 1.5)\n", step, bare, step / bare);
   std::printf("  peak memory added during the step: %.1f MiB\n", peak_growth / 1024.0);
+  bench::result("rule3 (5,000 traces)", fmt::format("{:.3f} s", step), fmt::format("{:.3f} s", bare),
+                bench::ratio_text(step, bare), fmt::format("{:.1f} MiB peak added", peak_growth / 1024.0));
   return 0;
 }

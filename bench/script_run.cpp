@@ -121,5 +121,7 @@ int main(int argc, char** argv) {
   std::printf("  peak memory growth   %ld KiB at 100,000 lines, %ld KiB at 1,000,000 lines\n", peaks[0], peaks[1]);
   std::printf("  spawn to first line  %.1f ms (Python script), %.1f ms (/bin/sh echo)\n", bench::median(first_py),
               bench::median(first_sh));
+  bench::result("script runner (1,000,000 lines)", fmt::format("{:.3f} s", r), fmt::format("{:.3f} s (shell)", b),
+                bench::ratio_text(r, b), fmt::format("{} KiB peak growth at 1,000,000 lines", peaks[1]));
   return 0;
 }

@@ -1,7 +1,8 @@
 // Store-ASRX of a 20,000-segment speech-recognition file, against the same
 // INSERT statements sent bare over one connection.
 //
-//   PIPELINE_BENCH_DATABASE_URL=postgresql://... build/bench_store_asrx_rule1
+//   PIPELINE_BENCH_DATABASE_URL=postgresql://... build/bench/bench_store_asrx_rule1
+//   (or: bash scripts/bench store_asrx_rule1)
 //
 // Prints, per round, the time of the step and of the bare statements and their
 // ratio, then the memory the step added at its peak (VmHWM) and the process's
@@ -157,5 +158,10 @@ int main() {
   std::printf("  peak memory added during the step: %.1f MiB (%.1fx the file)\n", peak_growth / 1024.0,
               peak_growth / 1024.0 / file_mib);
   std::printf("  peak resident memory of the process (ru_maxrss): %.1f MiB\n", bench::peak_rss_kib() / 1024.0);
+  bench::result(fmt::format("store-ASRX: {} segments, {:.1f} MiB file", kSegments, file_mib),
+                fmt::format("{:.3f} s (median)", bench::median(step_times)),
+                fmt::format("{:.3f} s (bare statements)", bench::median(bare_times)),
+                fmt::format("{:.2f}", bench::median(ratios)),
+                fmt::format("{:.1f} MiB peak added ({:.1f}x file)", peak_growth / 1024.0, peak_growth / 1024.0 / file_mib));
   return 0;
 }

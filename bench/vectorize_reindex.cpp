@@ -249,5 +249,9 @@ int main(int argc, char** argv) {
   std::printf("  median: reindex %.3f s, bare %.3f s, ratio %.2f (target <= 1.3)\n", rt, rb, rt / rb);
   std::printf("  peak memory added per 1,000 chunks: vectorize %.2f MiB, reindex %.2f MiB\n",
               vec_peak / 1024.0 / (kChunks / 1000.0), re_peak / 1024.0 / (kChunks / 1000.0));
+  bench::result(fmt::format("vectorize ({} chunks)", kChunks), fmt::format("{:.3f} s", vt), fmt::format("{:.3f} s", vb),
+                bench::ratio_text(vt, vb), fmt::format("{:.2f} MiB per 1,000 chunks", vec_peak / 1024.0 / (kChunks / 1000.0)));
+  bench::result(fmt::format("reindex ({} chunks)", kChunks), fmt::format("{:.3f} s", rt), fmt::format("{:.3f} s", rb),
+                bench::ratio_text(rt, rb), fmt::format("{:.2f} MiB per 1,000 chunks", re_peak / 1024.0 / (kChunks / 1000.0)));
   return 0;
 }

@@ -16,6 +16,8 @@
 #include "core/json/record_reader.h"
 #include "core/json/value_builder.h"
 
+#include "bench_db.h"
+
 namespace {
 
 constexpr int kRounds = 3;
@@ -92,6 +94,8 @@ int main() {
     };
     std::printf("%8d  %20s  %20s  %20s  %6.2f  %24s\n", keys, cell(reader).c_str(), cell(column).c_str(),
                 cell(bare).c_str(), std::max(reader, column) / bare, quadratic.c_str());
+    bench::result(fmt::format("wide JSON object ({} keys)", keys), cell(std::max(reader, column)), cell(bare),
+                  bench::ratio_text(std::max(reader, column), bare), "-");
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 // million finished rows in the queue against an empty queue.
 //
 //   cmake --build build --target bench && PIPELINE_BENCH_DATABASE_URL=... build/bench/bench_worker_poll
+//   (or: bash scripts/bench worker_poll)
 #include <cstdio>
 
 #include "bench_db.h"
@@ -120,5 +121,12 @@ int main() {
   std::printf("  1,000,000 finished rows:  %6.3f ms\n", full);
   std::printf("  ratio:                    %6.2f\n", full / empty);
   std::printf("peak memory: %ld KiB\n", bench::peak_rss_kib());
+  const std::string peak = fmt::format("{:.1f} MiB process peak", bench::peak_rss_kib() / 1024.0);
+  bench::result(fmt::format("worker poll: {} claimed-and-failed commands", kCommands),
+                fmt::format("{:.1f} us/command", worker / kCommands * 1e6),
+                fmt::format("{:.1f} us/command (bare statements)", bare / kCommands * 1e6),
+                bench::ratio_text(worker, bare), peak);
+  bench::result("claim of 5 among 1,000,000 finished rows", fmt::format("{:.3f} ms (mean of 200)", full),
+                fmt::format("{:.3f} ms (empty queue)", empty), bench::ratio_text(full, empty), peak);
   return 0;
 }

@@ -8,6 +8,9 @@ set -euo pipefail
 
 REPO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="$REPO_ROOT/build"
+# The clang build with AddressSanitizer and UndefinedBehaviorSanitizer; the
+# fuzz targets are built here too.
+SANITIZE_BUILD_DIR="$REPO_ROOT/build-asan"
 
 say() { printf '==> %s\n' "$*" >&2; }
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
@@ -134,4 +137,48 @@ build() {
   else
     cmake --build "$BUILD_DIR"
   fi
+}
+
+# Configures the sanitizer build (clang, Ninja, RelWithDebInfo) and builds the
+# given targets (all when none).
+build_sanitized() {
+  say "Building with AddressSanitizer and UndefinedBehaviorSanitizer in $SANITIZE_BUILD_DIR"
+  cmake -S "$REPO_ROOT" -B "$SANITIZE_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DPIPELINE_SANITIZE=ON >/dev/null
+  if [ "$#" -gt 0 ]; then
+    cmake --build "$SANITIZE_BUILD_DIR" --target "$@"
+  else
+    cmake --build "$SANITIZE_BUILD_DIR"
+  fi
+}
+
+# Starts a private PostgreSQL in a fresh directory under /tmp (which the server
+# user can reach even when the repository is in a private home directory) and
+# exports PIPELINE_TEST_DATABASE_URL for its superuser. The server and its data
+# are removed when the calling script exits, whatever happens: this sets the
+# script's EXIT, INT and TERM traps.
+start_throwaway_cluster() {
+  PG_TMP="$(mktemp -d /tmp/pipeline-test-pg.XXXXXX)"
+  chmod 755 "$PG_TMP"
+  trap remove_throwaway_cluster EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  if is_root; then chown postgres: "$PG_TMP"; fi
+  as_server_user mkdir "$PG_TMP/data" "$PG_TMP/run"
+  say "Starting a throwaway PostgreSQL in $PG_TMP"
+  init_cluster "$PG_TMP/data" "$PG_TMP/run" --no-sync
+  local port
+  port="$(start_cluster "$PG_TMP/data" "$PG_TMP/server.log" \
+    -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=500)"
+  wait_ready "$port"
+  export PIPELINE_TEST_DATABASE_URL="postgresql://postgres@127.0.0.1:$port/postgres"
+}
+
+remove_throwaway_cluster() {
+  local rc=$?
+  if [ -f "$PG_TMP/data/postmaster.pid" ]; then
+    stop_cluster "$PG_TMP/data"
+  fi
+  rm -rf "$PG_TMP" 2>/dev/null || as_root rm -rf "$PG_TMP" || true
+  exit "$rc"
 }

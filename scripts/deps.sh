@@ -10,6 +10,9 @@ PACKAGES=(
   postgresql
   libgtest-dev libgmock-dev libcpp-httplib-dev
   perl
+  # The sanitizer build and the fuzz targets: clang, its sanitizer and libFuzzer
+  # runtimes, and llvm-symbolizer for readable reports.
+  clang libclang-rt-dev llvm
 )
 
 missing=()

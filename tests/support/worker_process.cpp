@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,10 @@ WorkerProcess::WorkerProcess(const std::filesystem::path& workdir, std::map<std:
     : out_(workdir / "worker.stdout"), err_(workdir / "worker.stderr") {
   if (!env.count("PATH")) env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
   if (!env.count("HOME")) env["HOME"] = workdir.string();
+  // A sanitizer build's worker reports where the test run's own processes do.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name); value != nullptr && !env.count(name)) env[name] = value;
+  }
   std::vector<std::string> entries;
   for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
   std::vector<char*> envp;
