@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "support/pipeline_command.h"
 #include "support/temp_dir.h"
 #include "support/test_db.h"
 #include "support/worker_process.h"
@@ -45,15 +46,7 @@ TEST(Phase1EndToEndTest, ChecksAndRunsTheReleasePack) {
                                     {"ORVANTIS_OUTPUT_DIR", (dir / "output").string()},
                                     {"NO_COLOR", "1"}});
   auto run = [&](const std::string& id) {
-    db.exec("INSERT INTO command_queue (message_id, queue_name, queue_type, command_type, command_category, value) "
-            "VALUES ($1, 'pipeline.commands', 'internal', 'internal', 'pipeline_phase1_pack', "
-            "jsonb_build_object('file_uuid', $2::text))",
-            {pg::Param::text(id), pg::Param::text(kVideo)});
-    const std::string query = "SELECT status || ' | ' || coalesce(last_error, '-') FROM command_queue "
-                              "WHERE message_id = '" + id + "' AND status IN ('completed', 'failed')";
-    std::string outcome;
-    eventually([&] { return !(outcome = db.scalar(query)).empty(); }, std::chrono::seconds(60));
-    return outcome;
+    return run_pipeline_command(db, id, "pipeline_phase1_pack", kVideo, std::chrono::seconds(60));
   };
 
   EXPECT_EQ(run("packed"), "completed | -");

@@ -2,6 +2,7 @@
 // waits for its outcome, for end-to-end tests of the worker binary.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "support/test_db.h"
@@ -9,10 +10,11 @@
 namespace orvantis::testing {
 
 // Inserts an internal command of `category` for `file_uuid` into
-// "pipeline.commands" under `message_id`, then waits up to 20 s until it is
-// completed or failed. Gives "status | last_error" ("-" for no error), or ""
+// "pipeline.commands" under `message_id`, then waits up to `wait` until it is
+// failed, or completed with its execution log row written. Gives "status | last_error" ("-" for no error), or ""
 // when the command was not finished in time.
 std::string run_pipeline_command(TestDatabase& db, const std::string& message_id, const std::string& category,
-                                 const std::string& file_uuid);
+                                 const std::string& file_uuid,
+                                 std::chrono::seconds wait = std::chrono::seconds(20));
 
 }  // namespace orvantis::testing
