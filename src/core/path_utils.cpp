@@ -1,5 +1,7 @@
 #include "core/path_utils.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <system_error>
 
@@ -80,6 +82,11 @@ fs::path cli_dir() {
 }
 
 std::string to_text(const fs::path& p) { return utf8_lossy(p.native()); }
+
+bool has_metadata(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
 
 std::string beside_executable(std::string_view relative) {
   if (auto dir = executable_dir()) return to_text(*dir / relative);

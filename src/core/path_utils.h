@@ -33,6 +33,10 @@ std::string beside_executable(std::string_view relative);
 // The path as text, invalid UTF-8 replaced by U+FFFD.
 std::string to_text(const std::filesystem::path& p);
 
+// True when the file-system metadata of `path` can be read (links followed):
+// the path names something, whatever its kind.
+bool has_metadata(const std::filesystem::path& path);
+
 // Makes executable_path() return `path` (nullopt: unknown) until reset(); tests only.
 void set_executable_path_for_testing(std::optional<std::filesystem::path> path);
 void reset_executable_path_for_testing();

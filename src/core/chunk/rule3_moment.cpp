@@ -1,7 +1,6 @@
 #include "core/chunk/rule3_moment.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +23,7 @@
 #include "core/os_error.h"
 #include "core/log.h"
 #include "core/number_text.h"
+#include "core/path_utils.h"
 #include "core/storage.h"
 #include "core/utf8.h"
 
@@ -37,12 +37,6 @@ constexpr const char* kTraceFileName = "trace_profile.json";
 // Below this similarity a second key frame is worth keeping.
 constexpr double kSecondKeyFrameBelow = 0.5;
 constexpr std::size_t kProgressEvery = 100;
-
-// True when the file-system metadata of `path` (links followed) can be read.
-bool has_metadata(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 std::string moment_chunk_id(std::uint64_t window_index) { return fmt::format("moment_{}", window_index); }
 
@@ -59,7 +53,7 @@ const json::Record<TraceProfileLite>& json_record(json::Tag<TraceProfileLite>) {
 }
 
 Result<double> read_moment_interval(const fs::path& profile_path) {
-  if (!has_metadata(profile_path)) return kDefaultMomentInterval;
+  if (!path_utils::has_metadata(profile_path)) return kDefaultMomentInterval;
   const std::string text = ORV_TRY(read_utf8_file(profile_path.native()));
   const file_profile::FileProfile profile = ORV_TRY(file_profile::read_file_profile(text));
   return profile.moment_interval.value_or(kDefaultMomentInterval);
@@ -67,7 +61,7 @@ Result<double> read_moment_interval(const fs::path& profile_path) {
 
 Result<std::vector<TraceProfileLite>> read_trace_profiles(const fs::path& dir) {
   std::vector<TraceProfileLite> profiles;
-  if (!has_metadata(dir)) return profiles;
+  if (!path_utils::has_metadata(dir)) return profiles;
 
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -77,7 +71,7 @@ Result<std::vector<TraceProfileLite>> read_trace_profiles(const fs::path& dir) {
     std::error_code kind_ec;
     if (!fs::is_directory(it->path(), kind_ec)) continue;
     const fs::path file = it->path() / kTraceFileName;
-    if (!has_metadata(file)) continue;
+    if (!path_utils::has_metadata(file)) continue;
     Result<std::string> text = read_utf8_file(file.native());
     if (!text.ok()) continue;
     Result<TraceProfileLite> profile = json::read_text<TraceProfileLite>(*text);

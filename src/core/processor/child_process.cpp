@@ -28,6 +28,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 64 * 1024;
+// A line longer than this is handed over in pieces of this size, so that a
+// stream without line feeds cannot make the reader hold all of it.
+constexpr std::size_t kMaxLine = 1024 * 1024;
 // What is still read from a pipe after the child has exited: enough for
 // anything it wrote before exiting, bounded against a leftover process that
 // keeps writing.
@@ -117,6 +120,14 @@ struct PipeReader {
     }
     pending.erase(0, start);
     scanned = pending.size();
+    if (pending.size() >= kMaxLine) {
+      std::size_t at = 0;
+      for (; pending.size() - at >= kMaxLine; at += kMaxLine) {
+        h.line(stream, std::string_view(pending).substr(at, kMaxLine));
+      }
+      pending.erase(0, at);
+      scanned = pending.size();
+    }
   }
 
   // The last piece of a stream, when it did not end in a line feed.
@@ -301,9 +312,8 @@ Result<std::optional<ExitStatus>> ChildProcess::read_until_exit(const Handlers& 
     }
     const int ready = ::poll(fds, n, timeout_ms);
     if (ready < 0 && errno != EINTR) {
-      const int err = errno;
-      reaped_ = true;  // the child can no longer be watched: give it up
-      return os_error(err);
+      // The child can no longer be watched; the handle still owns it.
+      return os_error(errno);
     }
 
     if (ready > 0) {

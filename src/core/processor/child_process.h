@@ -86,7 +86,9 @@ class ChildProcess {
   // child exits, then reaps it and hands over what it had written before
   // exiting that is still in the pipes. Gives the exit status; nullopt when `deadline` came first
   // (the child is still running and owned by the handle); an error when
-  // waiting for the child failed (the handle then gives the child up).
+  // watching the pipes failed (the child is still owned by the handle) or
+  // waiting for the child failed (the handle then gives the child up). A
+  // line longer than 1 MiB is handed over in pieces of 1 MiB.
   Result<std::optional<ExitStatus>> read_until_exit(
       const Handlers& handlers, std::optional<std::chrono::steady_clock::time_point> deadline);
 

@@ -1,7 +1,5 @@
 #include "core/processor/output_file.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 
@@ -11,16 +9,9 @@
 #include "core/file_text.h"
 #include "core/json/record_reader.h"
 #include "core/log.h"
+#include "core/path_utils.h"
 
 namespace orvantis::processor {
-namespace {
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 std::string with_extension(const std::string& name, const std::string& extension) {
   return std::filesystem::path(name).replace_extension(extension).string();
@@ -33,12 +24,12 @@ std::optional<OutputNames> output_names(const std::vector<std::string>& args, st
 }
 
 void promote_output(const std::optional<OutputNames>& names) {
-  if (!names || !exists(names->temporary)) return;
+  if (!names || !path_utils::has_metadata(names->temporary)) return;
   (void)std::rename(names->temporary.c_str(), names->output.c_str());
 }
 
 void preserve_partial_output(const std::optional<OutputNames>& names) {
-  if (!names || !exists(names->temporary)) return;
+  if (!names || !path_utils::has_metadata(names->temporary)) return;
   auto text = read_utf8_file(names->temporary);
   if (text.ok() && json::read_text<nlohmann::ordered_json>(*text).ok()) {
     const std::string partial = with_extension(names->output, "json.partial");

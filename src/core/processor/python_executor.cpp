@@ -2,8 +2,6 @@
 // Running a script is in script_run.cpp.
 #include "core/processor/python_executor.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "core/admin_config/defaults.h"
@@ -22,11 +20,6 @@ namespace {
 
 constexpr const char* kManifest = "checksums.sha256";
 
-bool path_exists(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // The value of a worker variable when set, else `from_entry` when it has one.
 template <class T, class Format>
 std::optional<std::string> face_value(const char* variable, const std::optional<T>& from_entry, Format format) {
@@ -44,10 +37,10 @@ PythonExecutor::PythonExecutor(std::string python_path, std::filesystem::path sc
 Result<PythonExecutor> PythonExecutor::create() {
   std::string python_path = admin_config::default_python_path();
   std::filesystem::path scripts_dir = path_utils::scripts_dir();
-  if (!path_exists(python_path)) {
+  if (!path_utils::has_metadata(python_path)) {
     return Error(fmt::format("Python not found at {} (set ORVANTIS_PYTHON_PATH env var)", python_path));
   }
-  if (!path_exists(scripts_dir)) {
+  if (!path_utils::has_metadata(scripts_dir)) {
     return Error(fmt::format("Scripts directory not found at {} (set ORVANTIS_SCRIPTS_DIR env var)",
                              debug_quoted(path_utils::to_text(scripts_dir))));
   }

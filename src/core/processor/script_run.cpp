@@ -1,6 +1,5 @@
 // One run of a processor script: the child's environment and arguments, its
 // output lines, the time limit and the output file.
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -65,8 +64,7 @@ Status PythonExecutor::run_with_output_idx(const std::string& script, const std:
                                            std::optional<std::chrono::milliseconds> timeout,
                                            std::optional<std::size_t> output_idx) const {
   const std::string script_path = (scripts_dir_ / script).string();
-  struct stat st {};
-  if (::stat(script_path.c_str(), &st) != 0) {
+  if (!path_utils::has_metadata(script_path)) {
     return Error("Script not found: " + debug_quoted(path_utils::to_text(scripts_dir_ / script)));
   }
   Status verified = verify_script_integrity(script);
@@ -135,8 +133,10 @@ Status PythonExecutor::run_with_output_idx(const std::string& script, const std:
   auto outcome = child.read_until_exit(handlers, deadline);
 
   if (!outcome.ok()) {
-    // Nothing tells whether the script succeeded: fail, keeping what it wrote.
+    // Nothing tells whether the script succeeded: fail, keeping what it wrote
+    // once nothing can write it any more.
     log::error(fmt::format("[{}] wait error: {}", label, outcome.error().message()));
+    (void)child.kill_and_reap();
     preserve_partial_output(names);
     return std::move(outcome).error().context("Failed to wait for " + script);
   }

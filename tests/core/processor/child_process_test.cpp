@@ -54,6 +54,20 @@ TEST(ChildProcessTest, HandsOverEveryLineOfBothStreamsAndTheExitStatus) {
   EXPECT_TRUE(o.errors.empty());
 }
 
+TEST(ChildProcessTest, AStreamWithoutLineFeedsComesInPiecesOfOneMebibyte) {
+  // 2.5 MiB of one line: two full pieces while it runs, the rest at the end.
+  auto child = ChildProcess::spawn(shell("head -c 2621440 /dev/zero | tr '\\0' x; echo; echo next"));
+  ASSERT_TRUE(child.ok()) << child.error().full();
+  Output o;
+  auto status = child->read_until_exit(collect(o), std::nullopt);
+  ASSERT_TRUE(status.ok()) << status.error().full();
+  ASSERT_EQ(o.out.size(), 4u);
+  EXPECT_EQ(o.out[0], std::string(1 << 20, 'x'));
+  EXPECT_EQ(o.out[1], std::string(1 << 20, 'x'));
+  EXPECT_EQ(o.out[2], std::string(512 * 1024, 'x'));
+  EXPECT_EQ(o.out[3], "next");
+}
+
 TEST(ChildProcessTest, StatusTexts) {
   struct Case {
     const char* name;

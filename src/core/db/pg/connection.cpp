@@ -130,16 +130,19 @@ Status apply_session_settings(PGconn* conn, std::chrono::steady_clock::time_poin
     ORV_TRY(wait_socket(conn, POLLIN | POLLOUT, deadline, timeout));
     if (PQconsumeInput(conn) != 1) return connection_error(conn, "could not send the session settings");
   }
-  while (PQisBusy(conn)) {
-    ORV_TRY(wait_socket(conn, POLLIN, deadline, timeout));
-    if (PQconsumeInput(conn) != 1) return connection_error(conn, "could not read the session settings");
-  }
+  // Each statement has its own result: wait for every one within the
+  // deadline, since PQgetResult would block on one that has not arrived.
   Status status;
-  while (PGresult* r = PQgetResult(conn)) {
+  for (;;) {
+    while (PQisBusy(conn)) {
+      ORV_TRY(wait_socket(conn, POLLIN, deadline, timeout));
+      if (PQconsumeInput(conn) != 1) return connection_error(conn, "could not read the session settings");
+    }
+    PGresult* r = PQgetResult(conn);
+    if (!r) return status;
     auto rows = take_result(conn, r);
     if (!rows.ok() && status.ok()) status = std::move(rows).error();
   }
-  return status;
 }
 
 }  // namespace
