@@ -9,9 +9,15 @@
 
 namespace orvantis {
 
-// The file's bytes, read in one pass. Fails with the system's text and number,
-// "No such file or directory (os error 2)", when the file cannot be opened or
-// read (a directory reads as "Is a directory (os error 21)").
+// The file's bytes, read in one pass. Only a regular file is read, once
+// symbolic links are followed; the call never waits on what is at the path.
+// Fails at once:
+//   - with the system's text and number, "No such file or directory (os error
+//     2)", when the file cannot be opened or read;
+//   - with "Is a directory (os error 21)" for a directory;
+//   - with "Not a regular file: a FIFO" (or "a character device", "a block
+//     device", "a socket") for anything else, so that a named pipe without a
+//     writer or a link to /dev/zero cannot stall or exhaust the caller.
 Result<std::string> read_file(const std::string& path);
 
 // As read_file, and fails with "stream did not contain valid UTF-8" when the
