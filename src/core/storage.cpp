@@ -11,6 +11,11 @@ namespace orvantis::storage {
 namespace fs = std::filesystem;
 
 Status check_file_uuid_for_path(std::string_view file_uuid) {
+  // Joined to the output directory, an empty name would stand for the
+  // directory itself.
+  if (file_uuid.empty()) {
+    return Error(fmt::format("Invalid file_uuid {}: it must not be empty", debug_quoted(file_uuid)));
+  }
   bool bad = file_uuid == "." || file_uuid == ".." || file_uuid.find('/') != std::string_view::npos ||
              file_uuid.find('\0') != std::string_view::npos;
   if (bad) {
@@ -37,7 +42,9 @@ OutputDir OutputDir::make() {
 Result<fs::path> OutputDir::get_output_path(std::string_view uuid, std::string_view suffix) const {
   std::string name = fmt::format("{}.{}", uuid, suffix);
   const char* problem = nullptr;
-  if (name.find('\0') != std::string::npos) {
+  if (uuid.empty()) {
+    problem = "its uuid is empty";
+  } else if (name.find('\0') != std::string::npos) {
     problem = "it holds a NUL byte";
   } else if (name.find('/') != std::string::npos) {
     problem = "it holds a path separator";

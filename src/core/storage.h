@@ -12,8 +12,9 @@
 namespace orvantis::storage {
 
 // Fails unless `file_uuid` can only name one entry directly inside the output
-// directory (a file or a directory named after it): it must hold no "/" and no
-// NUL byte, and be neither "." nor "..". The message names the value.
+// directory (a file or a directory named after it): it must not be empty, hold
+// no "/" and no NUL byte, and be neither "." nor "..". The message names the
+// value: "Invalid file_uuid \"\": it must not be empty".
 Status check_file_uuid_for_path(std::string_view file_uuid);
 
 class OutputDir {
@@ -31,9 +32,10 @@ class OutputDir {
   const std::filesystem::path& backup_dir() const { return backup_dir_; }
   bool backup_enabled() const { return backup_enabled_; }
 
-  // base_dir joined with "{uuid}.{suffix}". Fails when uuid or suffix holds a NUL
-  // byte or a "/", or when the file name would be "." or ".." relative, so the
-  // result always names a file directly inside base_dir.
+  // base_dir joined with "{uuid}.{suffix}". Fails when uuid is empty, when uuid
+  // or suffix holds a NUL byte or a "/", or when the file name would be "." or
+  // "..", so the result always names a file of that uuid directly inside
+  // base_dir.
   Result<std::filesystem::path> get_output_path(std::string_view uuid, std::string_view suffix) const;
 
  private:

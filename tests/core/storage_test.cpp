@@ -2,25 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "core/path_utils.h"
+#include "support/scoped_env.h"
 
 namespace orvantis::storage {
 namespace {
 
+using ::orvantis::testing::ScopedEnv;
+
 class OutputDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* k : {"ORVANTIS_OUTPUT_DIR", "ORVANTIS_BACKUP_ENABLED", "ORVANTIS_BACKUP_DIR"}) ::unsetenv(k);
-    path_utils::set_executable_path_for_testing("/srv/app/bin/pipeline_worker");
-  }
-  void TearDown() override {
-    for (const char* k : {"ORVANTIS_OUTPUT_DIR", "ORVANTIS_BACKUP_ENABLED", "ORVANTIS_BACKUP_DIR"}) ::unsetenv(k);
-    path_utils::reset_executable_path_for_testing();
-  }
+  void SetUp() override { path_utils::set_executable_path_for_testing("/srv/app/bin/pipeline_worker"); }
+  void TearDown() override { path_utils::reset_executable_path_for_testing(); }
+
+  ScopedEnv output_dir_{"ORVANTIS_OUTPUT_DIR", std::nullopt};
+  ScopedEnv backup_enabled_{"ORVANTIS_BACKUP_ENABLED", std::nullopt};
+  ScopedEnv backup_dir_{"ORVANTIS_BACKUP_DIR", std::nullopt};
 };
 
 TEST_F(OutputDirTest, FromTheEnvironment) {
@@ -32,16 +32,18 @@ TEST_F(OutputDirTest, FromTheEnvironment) {
   path_utils::set_executable_path_for_testing(std::nullopt);
   EXPECT_EQ(OutputDir::make().backup_dir().string(), "var/backup");
 
-  ::setenv("ORVANTIS_OUTPUT_DIR", "/data/out", 1);
-  ::setenv("ORVANTIS_BACKUP_DIR", "/data/bak", 1);
-  ::setenv("ORVANTIS_BACKUP_ENABLED", "true", 1);
-  d = OutputDir::make();
-  EXPECT_EQ(d.base_dir().string(), "/data/out");
-  EXPECT_EQ(d.backup_dir().string(), "/data/bak");
-  EXPECT_TRUE(d.backup_enabled());
+  {
+    ScopedEnv output("ORVANTIS_OUTPUT_DIR", "/data/out");
+    ScopedEnv backup("ORVANTIS_BACKUP_DIR", "/data/bak");
+    ScopedEnv enabled("ORVANTIS_BACKUP_ENABLED", "true");
+    d = OutputDir::make();
+    EXPECT_EQ(d.base_dir().string(), "/data/out");
+    EXPECT_EQ(d.backup_dir().string(), "/data/bak");
+    EXPECT_TRUE(d.backup_enabled());
+  }
 
   for (const char* v : {"1", "TRUE", "true ", ""}) {
-    ::setenv("ORVANTIS_BACKUP_ENABLED", v, 1);
+    ScopedEnv enabled("ORVANTIS_BACKUP_ENABLED", v);
     EXPECT_FALSE(OutputDir::make().backup_enabled()) << '"' << v << '"';
   }
 }
@@ -62,11 +64,35 @@ TEST_F(OutputDirTest, GetOutputPath) {
       {"separator refused", "../../etc/passwd", "asrx.json",
        "Invalid output file name \"../../etc/passwd.asrx.json\": it holds a path separator"},
       {"separator in suffix refused", "u", "x/y", "Invalid output file name \"u.x/y\": it holds a path separator"},
-      {"bare dot refused", "", "", "Invalid output file name \".\": it names a directory"},
+      {"dot dot refused", ".", "", "Invalid output file name \"..\": it names a directory"},
+      {"empty uuid refused", "", "asrx.json", "Invalid output file name \".asrx.json\": its uuid is empty"},
+      {"empty uuid and suffix refused", "", "", "Invalid output file name \".\": its uuid is empty"},
   };
   for (const Row& r : rows) {
     auto p = d.get_output_path(r.uuid, r.suffix);
     EXPECT_EQ(p.ok() ? p->string() : p.error().message(), r.want) << r.name;
+  }
+}
+
+TEST(CheckFileUuidForPath, TakesOnlyNamesOfOneEntryInTheOutputDirectory) {
+  const std::string tail = R"(: it must not contain "/" or a NUL byte, nor be "." or "..")";
+  struct Row {
+    const char* name;
+    std::string uuid;
+    std::string want;  // "" when accepted, else the error message
+  } rows[] = {
+      {"uuid", "3f2c9a10-1b2c-4d5e-8f90-123456789abc", ""},
+      {"dots inside", "a..b", ""},
+      {"leading dot", ".hidden", ""},
+      {"empty names the directory itself", "", R"(Invalid file_uuid "": it must not be empty)"},
+      {"dot", ".", R"(Invalid file_uuid ".")" + tail},
+      {"dot dot", "..", R"(Invalid file_uuid "..")" + tail},
+      {"separator", "a/b", R"(Invalid file_uuid "a/b")" + tail},
+      {"nul byte", std::string("a\0b", 3), R"(Invalid file_uuid "a\0b")" + tail},
+  };
+  for (const Row& r : rows) {
+    Status checked = check_file_uuid_for_path(r.uuid);
+    EXPECT_EQ(checked.ok() ? "" : checked.error().message(), r.want) << r.name;
   }
 }
 
