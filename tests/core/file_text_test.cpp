@@ -1,24 +1,23 @@
 #include "core/file_text.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <string>
 
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
 namespace orvantis {
 namespace {
 
 namespace fs = std::filesystem;
+using ::orvantis::testing::call_or_fail_on_hang;
+using ::orvantis::testing::release_fifo_reader;
 using ::orvantis::testing::TempDir;
 using ::orvantis::testing::write_file;
 
@@ -51,25 +50,6 @@ class ScopedAddressSpaceCap {
   bool ok_ = false;
 };
 
-// Lets a reader that waits on the FIFO at `path` go on: a writer appears and
-// leaves at once, so the reader sees the end of the data.
-void release_fifo_reader(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) ::close(fd);
-}
-
-// The read of `path` on another thread. When it has not returned after a
-// grace period far above any real read, the test fails, and `release` is
-// called so that the read can end and its thread be joined.
-Result<std::string> read_or_fail_on_hang(const fs::path& path, const std::function<void()>& release) {
-  std::future<Result<std::string>> pending = std::async(std::launch::async, [path] { return read_file(path); });
-  if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    ADD_FAILURE() << "reading " << path << " did not return";
-    release();
-  }
-  return pending.get();
-}
-
 TEST(ReadFile, TakesOnlyRegularFilesAndNeverWaits) {
   TempDir dir("file_text");
   write_file(dir / "plain", "some text");
@@ -97,7 +77,8 @@ TEST(ReadFile, TakesOnlyRegularFilesAndNeverWaits) {
   ScopedAddressSpaceCap cap;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<std::string> got = read_or_fail_on_hang(c.path, [&] { release_fifo_reader(dir / "fifo"); });
+    Result<std::string> got =
+        call_or_fail_on_hang([&] { return read_file(c.path); }, [&] { release_fifo_reader(dir / "fifo"); });
     EXPECT_EQ(got.ok(), c.ok);
     EXPECT_EQ(got.ok() ? *got : got.error().message(), c.want);
   }

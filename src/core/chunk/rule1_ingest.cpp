@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <numeric>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include "core/chunk/frames.h"
 #include "core/db/pg/param.h"
 #include "core/db/pg/rows.h"
 #include "core/db/pg/transaction.h"
@@ -22,19 +22,10 @@ namespace orvantis::chunk::rule1_ingest {
 namespace {
 
 constexpr std::int64_t kMaxFrame = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMinFrame = std::numeric_limits<std::int64_t>::min();
 constexpr double kTwoTo63 = 9223372036854775808.0;
 // Frames further apart than this start a new OCR group.
 constexpr std::uint64_t kGroupGap = 6;
 constexpr double kMinOcrConfidence = 0.2;
-
-// `value` already integral (or not a number): clamp it into the 64-bit range.
-std::int64_t saturate(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= kTwoTo63) return kMaxFrame;
-  if (value < -kTwoTo63) return kMinFrame;
-  return static_cast<std::int64_t>(value);
-}
 
 // The frame after `frame`, staying at the top of the range.
 std::int64_t next_frame(std::int64_t frame) { return frame == kMaxFrame ? kMaxFrame : frame + 1; }
@@ -113,10 +104,6 @@ std::vector<OcrGroup> group_ocr_frames(const OcrTextMap& map) {
   if (open) close_group();
   return groups;
 }
-
-std::int64_t truncate_to_frame(double value) { return saturate(std::trunc(value)); }
-
-std::int64_t round_to_frame(double value) { return saturate(std::round(value)); }
 
 bool is_blank(std::string_view text) { return trim_space(text).empty(); }
 

@@ -71,11 +71,6 @@ struct OcrGroup {
 // text at all gives no group. An empty map gives none.
 std::vector<OcrGroup> group_ocr_frames(const OcrTextMap& map);
 
-// Seconds-to-frame conversions. Both clamp to the 64-bit range and give 0 for
-// a value that is not a number.
-std::int64_t truncate_to_frame(double value);  // cut toward zero
-std::int64_t round_to_frame(double value);     // nearest, halves away from zero
-
 // True when `text` is empty once Unicode white space is trimmed from both ends.
 // Bytes that are not valid UTF-8 count as text.
 bool is_blank(std::string_view text);

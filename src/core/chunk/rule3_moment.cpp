@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/chunk/rule1_ingest.h"
+#include "core/chunk/frames.h"
 #include "core/chunk/types.h"
 #include "core/config.h"
 #include "core/db/pg/param.h"
@@ -39,6 +39,25 @@ constexpr double kSecondKeyFrameBelow = 0.5;
 constexpr std::size_t kProgressEvery = 100;
 
 std::string moment_chunk_id(std::uint64_t window_index) { return fmt::format("moment_{}", window_index); }
+
+constexpr std::int64_t kLastFrame = std::numeric_limits<std::int64_t>::max();
+
+// index * frames, or the last frame when that lies beyond it.
+std::int64_t saturating_product(std::uint64_t index, std::int64_t frames) {
+  std::int64_t product = 0;
+  if (index > static_cast<std::uint64_t>(kLastFrame) ||
+      __builtin_mul_overflow(static_cast<std::int64_t>(index), frames, &product)) {
+    return kLastFrame;
+  }
+  return product;
+}
+
+// start + frames, or the last frame when that lies beyond it.
+std::int64_t saturating_sum(std::int64_t start, std::int64_t frames) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(start, frames, &sum)) return kLastFrame;
+  return sum;
+}
 
 }  // namespace
 
@@ -86,7 +105,7 @@ Result<std::vector<TraceProfileLite>> read_trace_profiles(const fs::path& dir) {
 }
 
 std::int64_t window_frames(double interval, double fps) {
-  return rule1_ingest::truncate_to_frame(interval * fps);
+  return truncate_to_frame(interval * fps);
 }
 
 Result<WindowMap> group_into_windows(std::vector<TraceProfileLite> profiles, std::int64_t window_frames,
@@ -129,12 +148,14 @@ MomentWindow select_key_frames(std::uint64_t window_index, const std::vector<Tra
                                std::int64_t window_frames) {
   MomentWindow window;
   window.window_index = window_index;
-  // Wrapping arithmetic: the frames of an index that no start frame can reach
-  // must not overflow a signed type.
-  window.start_frame =
-      static_cast<std::int64_t>(window_index * static_cast<std::uint64_t>(window_frames));
-  window.end_frame = static_cast<std::int64_t>(static_cast<std::uint64_t>(window.start_frame) +
-                                               static_cast<std::uint64_t>(window_frames));
+  // A window that reaches past the largest frame ends there: a trace that
+  // starts near the top of the range, or a window length near it, would
+  // otherwise give an end (and an end time) below the window's start.
+  // A length below one frame, which group_into_windows never lets through,
+  // counts as 0.
+  const std::int64_t length = std::max<std::int64_t>(window_frames, 0);
+  window.start_frame = saturating_product(window_index, length);
+  window.end_frame = saturating_sum(window.start_frame, length);
 
   std::vector<const TraceProfileLite*> candidates;
   for (const TraceProfileLite& p : profiles) {

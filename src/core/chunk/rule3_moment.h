@@ -6,10 +6,13 @@
 // Inputs: the profile "{OUTPUT_DIR}/{file_uuid}.profile.json" (its
 // `moment_interval`, 10 s when the file is not there) and one
 // "trace_profile.json" in each subdirectory of "{OUTPUT_DIR}/{file_uuid}".
-// Writes run one statement at a time on the pool, without a transaction: the
-// old moment chunks are deleted, then each window's insert commits on its own.
-// A failed insert or upsert is logged at WARN and skipped. Nothing here keeps
-// state between calls; each call needs its own store.
+// The writes are not grouped in a transaction: the deletion of the old moment
+// chunks and each window's insert run on the pool as statements of their own
+// and commit one by one, so a run that stops keeps what it did. A transaction
+// is begun before the inserts and committed after them, but it holds none of
+// them; only its own failure counts (it ends the run). A failed insert or
+// upsert is logged at WARN and skipped. Nothing here keeps state between
+// calls; each call needs its own store.
 #pragma once
 
 #include <cstddef>
@@ -52,8 +55,11 @@ struct MomentWindow {
   std::vector<TraceInfo> traces;  // 0 to 2, first chosen first
   std::string text;               // the traces' summaries joined by " "
   std::uint64_t window_index = 0;
-  std::int64_t start_frame = 0;  // window_index * window_frames
-  std::int64_t end_frame = 0;    // start_frame + window_frames
+  // window_index * window_frames and start_frame + window_frames, each held
+  // at the largest frame when it lies beyond it: the end is never below the
+  // start.
+  std::int64_t start_frame = 0;
+  std::int64_t end_frame = 0;
 };
 
 // The profiles of each window, by window index, each list in profile order.
@@ -63,15 +69,16 @@ using WindowMap = std::map<std::uint64_t, std::vector<TraceProfileLite>>;
 // kDefaultMomentInterval when the file's metadata cannot be obtained (it does
 // not exist or cannot be reached) or the document has no `moment_interval`;
 // otherwise the document's value, unchanged. Fails with the read error of a
-// file that is there but cannot be read as UTF-8 text, or the profile
-// reader's error.
+// file that is there but cannot be read as UTF-8 text (a FIFO or a device in
+// its place fails at once: see read_file), or the profile reader's error.
 Result<double> read_moment_interval(const std::filesystem::path& profile_path);
 
 // The trace profiles of the subdirectories of `dir` (one level, directory
 // links followed), stably sorted by start frame (a missing one counts as 0).
 // A `dir` whose metadata cannot be obtained gives an empty list. A
 // subdirectory without a readable "trace_profile.json" that reads as a
-// TraceProfileLite is skipped without a report. Fails with the system's error
+// TraceProfileLite (a FIFO or a device there is not readable) is skipped
+// without a report. Fails with the system's error
 // ("Not a directory (os error 20)") when `dir` cannot be listed.
 Result<std::vector<TraceProfileLite>> read_trace_profiles(const std::filesystem::path& dir);
 
@@ -93,19 +100,20 @@ double summary_similarity(const std::optional<std::string>& a, const std::option
 
 // The window `window_index` with its key frames chosen among `profiles` (those
 // that have a key frame, in order): the first, plus the one least similar to
-// it (the earliest among equals) when that similarity is below 0.5.
+// it (the earliest among equals) when that similarity is below 0.5. Its frames
+// are those of MomentWindow; a `window_frames` below 1 counts as 0.
 MomentWindow select_key_frames(std::uint64_t window_index, const std::vector<TraceProfileLite>& profiles,
                                std::int64_t window_frames);
 
 // Runs Rule 3 for `file_uuid` and returns the number of moment chunks stored.
 // Fails before changing anything when `file_uuid` cannot name a directory in
-// the output directory, the video is not in `videos` ("Video not found"), its
+// the output directory (storage::check_file_uuid_for_path), the video is not in `videos` ("Video not found"), its
 // lookup fails, its profile does not read, the trace directory cannot be
 // listed, or the windows cannot be formed (see group_into_windows). Without
-// trace profiles it returns 0 and deletes nothing. After the deletion, a
-// failure to delete, or of the (empty) transaction around the inserts, ends
-// the run with the client's error, keeping the inserts done. No context is
-// added to any error.
+// trace profiles it returns 0 and deletes nothing. A failure to delete, or to
+// begin or commit the transaction around the inserts, ends the run with the
+// client's error, keeping the writes done before it. No context is added to
+// any error.
 Result<std::size_t> execute_rule3_moment(const db::PostgresDb& db, const std::string& file_uuid);
 
 }  // namespace orvantis::chunk::rule3_moment

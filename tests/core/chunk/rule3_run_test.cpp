@@ -1,22 +1,26 @@
-#include "core/chunk/rule3_moment.h"
-
+// Rule 3's whole run, against PostgreSQL and a fake Qdrant.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <sys/stat.h>
 
-#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/chunk/rule3_moment.h"
+#include "core/chunk/rule3_test_files.h"
 #include "core/config.h"
 #include "core/db/point_id.h"
 #include "support/fake_http_server.h"
+#include "support/hang_guard.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/test_db.h"
 
 namespace orvantis::chunk::rule3_moment {
@@ -24,242 +28,44 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using ::orvantis::testing::call_or_fail_on_hang;
 using ::orvantis::testing::FakeHttpServer;
 using ::orvantis::testing::FakeResponse;
 using ::orvantis::testing::LogCapture;
+using ::orvantis::testing::release_fifo_reader;
+using ::orvantis::testing::ScopedEnv;
+using ::orvantis::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using test_files::profile_json;
+using test_files::trace_json;
+using test_files::write;
 
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string trace_json(std::int64_t id, std::optional<std::int64_t> start, std::optional<std::string> key_frame,
-                       std::optional<std::string> summary = std::nullopt) {
-  Json j = Json::object();
-  j["trace_id"] = id;
-  if (start) j["start_frame"] = *start;
-  j["end_frame"] = start.value_or(0) + 10;
-  if (key_frame) j["key_frame"] = *key_frame;
-  if (summary) j["vlm_summary"] = *summary;
-  return j.dump();
-}
-
-TraceProfileLite profile(std::int64_t id, std::optional<std::string> key_frame,
-                         std::optional<std::string> summary) {
-  return TraceProfileLite{id, 0, std::nullopt, std::move(key_frame), std::move(summary)};
-}
-
-// ---------------------------------------------------------------------------
-// The pure parts.
-
-TEST(Rule3Similarity, IsTheJaccardIndexOfTheWordSets) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> a, b;
-    double want;
-  };
-  const Case cases[] = {
-      {"half_shared", "a red car", "a blue car", 0.5},
-      {"nothing_shared", "a red car", "green truck", 0.0},
-      {"same_words", "car red a", "a  red\tcar a", 1.0},
-      {"case_matters", "Car", "car", 0.0},
-      {"unicode_spaces_split", "a\u3000b\u00a0c", "a b c", 1.0},
-      {"no_break_space_inside_word_of_other", "a\u00a0b", "a b", 1.0},
-      {"one_absent", std::nullopt, "a", 0.0},
-      {"one_empty", "", "a", 0.0},
-      {"white_space_only", " \n", "\t", 0.0},
-      {"one_third", "a b", "b c", 1.0 / 3.0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(summary_similarity(c.a, c.b), c.want) << c.name;
-  }
-}
-
-TEST(Rule3SelectKeyFrames, KeepsASecondFrameOnlyWhenItDiffers) {
-  struct Case {
-    const char* name;
-    std::vector<TraceProfileLite> profiles;
-    std::vector<std::int64_t> want_traces;
-    std::string want_text;
-  };
-  const Case cases[] = {
-      {"no_key_frames", {profile(1, std::nullopt, "a"), profile(2, std::nullopt, "b")}, {}, ""},
-      {"one_candidate", {profile(1, std::nullopt, "x"), profile(2, "k2", "only")}, {2}, "only"},
-      {"tie_at_half_keeps_first", {profile(1, "k1", "a red car"), profile(2, "k2", "a blue car")}, {1}, "a red car"},
-      {"different_keeps_both", {profile(1, "k1", "a red car"), profile(2, "k2", "green truck")}, {1, 2},
-       "a red car green truck"},
-      {"least_similar_wins",
-       {profile(1, "k1", "a b c d"), profile(2, "k2", "a b c"), profile(3, "k3", "a x"), profile(4, "k4", "a b")},
-       {1, 3}, "a b c d a x"},
-      {"earliest_among_equals",
-       {profile(1, "k1", "a"), profile(2, "k2", "b"), profile(3, "k3", "c")}, {1, 2}, "a b"},
-      {"no_summaries_take_first_two", {profile(1, "k1", std::nullopt), profile(2, "k2", std::nullopt),
-                                       profile(3, "k3", std::nullopt)}, {1, 2}, ""},
-      {"empty_key_frame_is_a_candidate", {profile(1, "", "s"), profile(2, "k2", "t")}, {1, 2}, "s t"},
-      {"empty_summary_adds_empty_part", {profile(1, "k1", ""), profile(2, "k2", "t")}, {1, 2}, " t"},
-      {"only_second_has_summary", {profile(1, "k1", std::nullopt), profile(2, "k2", "t")}, {1, 2}, "t"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    MomentWindow w = select_key_frames(3, c.profiles, 300);
-    EXPECT_EQ(w.window_index, 3u);
-    EXPECT_EQ(w.start_frame, 900);
-    EXPECT_EQ(w.end_frame, 1200);
-    std::vector<std::int64_t> ids;
-    for (const TraceInfo& t : w.traces) ids.push_back(t.trace_id);
-    EXPECT_EQ(ids, c.want_traces);
-    EXPECT_EQ(w.text, c.want_text);
-  }
-}
-
-TEST(Rule3Windows, LengthsAndIndices) {
-  EXPECT_EQ(window_frames(10.0, 30.0), 300);
-  EXPECT_EQ(window_frames(10.0, 29.97), 299);
-  EXPECT_EQ(window_frames(0.01, 30.0), 0);
-  EXPECT_EQ(window_frames(std::nan(""), 30.0), 0);
-  EXPECT_EQ(window_frames(1e300, 30.0), std::numeric_limits<std::int64_t>::max());
-
-  std::vector<TraceProfileLite> profiles = {
-      {1, 299, {}, "a", {}}, {2, 300, {}, "b", {}}, {3, std::nullopt, {}, "c", {}}, {4, 0, {}, "d", {}}};
-  auto map = group_into_windows(profiles, 300, 10, 30);
-  ASSERT_TRUE(map.ok()) << map.error().message();
-  ASSERT_EQ(map->size(), 2u);
-  EXPECT_EQ(map->at(0).size(), 2u);
-  EXPECT_EQ(map->at(0)[0].trace_id, 1);
-  EXPECT_EQ(map->at(0)[1].trace_id, 4);
-  EXPECT_EQ(map->at(1).at(0).trace_id, 2);
-
-  // A window shorter than a frame cannot hold traces that have start frames...
-  auto zero = group_into_windows(profiles, 0, 10, 0);
-  ASSERT_FALSE(zero.ok());
-  EXPECT_EQ(zero.error().message(),
-            "Cannot form moment windows of 0 frames (interval 10s at 0 fps): a window must span at least one frame");
-  EXPECT_FALSE(group_into_windows(profiles, -5, -0.5, 10).ok());
-  // ...but is no problem when there is nothing to place.
-  auto none = group_into_windows({{5, std::nullopt, {}, "k", {}}}, 0, 10, 0);
-  ASSERT_TRUE(none.ok());
-  EXPECT_TRUE(none->empty());
-
-  // A trace before the video is left out with a warning.
-  LogCapture logs;
-  auto negative = group_into_windows({{7, -1, {}, "k", {}}, {8, 5, {}, "k", {}}}, 300, 10, 30);
-  ASSERT_TRUE(negative.ok());
-  ASSERT_EQ(negative->size(), 1u);
-  EXPECT_EQ(negative->at(0).at(0).trace_id, 8);
-  EXPECT_THAT(logs.matching(" WARN "),
-              ElementsAre(HasSubstr("[Rule3-Moment] Trace 7 starts at frame -1, before the video; left out")));
-}
-
-// ---------------------------------------------------------------------------
-// Reading files.
-
-class Rule3FilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/rule3_files_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
-
-TEST_F(Rule3FilesTest, ReadsOneLevelOfTraceDirectoriesSortedStably) {
-  const fs::path video = dir_ / "video";
-  write(video / "b" / "trace_profile.json", trace_json(2, 50, "kb"));
-  write(video / "a" / "trace_profile.json", trace_json(1, 10, "ka"));
-  write(video / "c" / "trace_profile.json", trace_json(3, std::nullopt, "kc"));
-  write(video / "d" / "trace_profile.json", "[4, 0, null, \"kd\", null]");  // array form, start 0
-  write(video / "bad" / "trace_profile.json", R"({"start_frame": 1})");   // no trace_id
-  write(video / "broken" / "trace_profile.json", "{");
-  write(video / "not_utf8" / "trace_profile.json", "{\"trace_id\": 9, \"key_frame\": \"\xff\"}");
-  write(video / "deep" / "inner" / "trace_profile.json", trace_json(5, 1, "k"));
-  fs::create_directories(video / "empty");
-  write(video / "trace_profile.json", trace_json(6, 1, "k"));  // a file, not a directory
-  write(dir_ / "elsewhere" / "trace_profile.json", trace_json(7, 20, "k7"));
-  fs::create_directory_symlink(dir_ / "elsewhere", video / "linked");
-  fs::create_directories(video / "dir_as_file" / "trace_profile.json");
-
-  auto got = read_trace_profiles(video);
-  ASSERT_TRUE(got.ok()) << got.error().message();
-  std::vector<std::int64_t> ids;
-  for (const auto& p : *got) ids.push_back(p.trace_id);
-  // 3 (no start) and 4 (start 0) tie at 0 and keep the listing order between them.
-  ASSERT_EQ(ids.size(), 5u);
-  EXPECT_THAT(std::vector<std::int64_t>(ids.begin() + 2, ids.end()), ElementsAre(1, 7, 2));
-  EXPECT_THAT(std::vector<std::int64_t>(ids.begin(), ids.begin() + 2), ::testing::UnorderedElementsAre(3, 4));
-
-  auto missing = read_trace_profiles(dir_ / "no-such-video");
-  ASSERT_TRUE(missing.ok());
-  EXPECT_THAT(*missing, IsEmpty());
-
-  write(dir_ / "plain-file", "x");
-  auto not_dir = read_trace_profiles(dir_ / "plain-file");
-  ASSERT_FALSE(not_dir.ok());
-  EXPECT_EQ(not_dir.error().message(), "Not a directory (os error 20)");
-}
-
-TEST_F(Rule3FilesTest, MomentIntervalFromTheProfileFile) {
-  EXPECT_EQ(*read_moment_interval(dir_ / "none.profile.json"), 10.0);
-
-  const std::string base = R"("version": "1", "file_uuid": "u", "file_name": "f", "file_type": "video",
-    "birth": {"mac_address": "m", "birthday": "b", "original_path": "o", "original_filename": "f",
-              "canonical_path": "c"},
-    "current": {"path": "p", "file_name": "f", "file_type": "video"}, "history": [])";
-  write(dir_ / "plain.profile.json", "{" + base + "}");
-  EXPECT_EQ(*read_moment_interval(dir_ / "plain.profile.json"), 10.0);
-  write(dir_ / "five.profile.json", "{" + base + R"(, "moment_interval": 5})");
-  EXPECT_EQ(*read_moment_interval(dir_ / "five.profile.json"), 5.0);
-
-  write(dir_ / "bad.profile.json", "{" + base + R"(, "moment_interval": "5"})");
-  auto bad = read_moment_interval(dir_ / "bad.profile.json");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_THAT(bad.error().message(), HasSubstr("invalid type: string \"5\", expected f64 at line"));
-
-  fs::create_directories(dir_ / "dir.profile.json");
-  auto dir = read_moment_interval(dir_ / "dir.profile.json");
-  ASSERT_FALSE(dir.ok());
-  EXPECT_EQ(dir.error().message(), "Is a directory (os error 21)");
-}
-
-// ---------------------------------------------------------------------------
-// The whole run, against PostgreSQL and a fake Qdrant. The output directory
-// is a process-wide setting read once, so every test of this binary shares
-// one, and each test uses its own video names.
-
+// The output directory is a process-wide setting read once, so every test of
+// this binary shares one, and each test uses its own video names.
 class OutputDirEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/rule3_output_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    setenv("ORVANTIS_OUTPUT_DIR", tmpl, 1);
+    temp_ = std::make_unique<TempDir>("rule3_output");
+    dir = temp_->path();
+    env_ = std::make_unique<ScopedEnv>("ORVANTIS_OUTPUT_DIR", dir.string());
     ASSERT_EQ(config::output_dir(), dir.string());
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override {
+    env_.reset();
+    temp_.reset();
+  }
   static inline fs::path dir;
+
+ private:
+  std::unique_ptr<TempDir> temp_;
+  std::unique_ptr<ScopedEnv> env_;
 };
 ::testing::Environment* const kOutputDir = ::testing::AddGlobalTestEnvironment(new OutputDirEnvironment);
 
-const char* kProfileBase = R"("version": "1", "file_uuid": "u", "file_name": "f", "file_type": "video",
-    "birth": {"mac_address": "m", "birthday": "b", "original_path": "o", "original_filename": "f",
-              "canonical_path": "c"},
-    "current": {"path": "p", "file_name": "f", "file_type": "video"}, "history": [])";
-
 class Rule3RunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    unsetenv("DATABASE_SCHEMA");
-    unsetenv("QDRANT_API_KEY");
-    unsetenv("QDRANT_API_KEY_FILE");
-    unsetenv("QDRANT_COLLECTION");
-    setenv("QDRANT_URL", qdrant_.url().c_str(), 1);
-  }
-  void TearDown() override { unsetenv("QDRANT_URL"); }
-
   fs::path out() const { return OutputDirEnvironment::dir; }
   void video(const std::string& uuid, double fps, double duration = 60) {
     db_.exec("INSERT INTO videos (file_uuid, file_path, file_name, fps, duration) VALUES ($1, 'p', 'n', $2, $3)",
@@ -295,6 +101,11 @@ class Rule3RunTest : public ::testing::Test {
 
   testing::TestDatabase db_;
   FakeHttpServer qdrant_;
+  ScopedEnv schema_{"DATABASE_SCHEMA", std::nullopt};
+  ScopedEnv api_key_{"QDRANT_API_KEY", std::nullopt};
+  ScopedEnv api_key_file_{"QDRANT_API_KEY_FILE", std::nullopt};
+  ScopedEnv collection_{"QDRANT_COLLECTION", std::nullopt};
+  ScopedEnv qdrant_url_{"QDRANT_URL", qdrant_.url()};
   LogCapture logs_;
   int traces_ = 0;
 };
@@ -366,7 +177,7 @@ TEST_F(Rule3RunTest, IntervalComesFromTheProfileAndFramesFromTheVideo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uuid);
     video(c.uuid, c.fps);
-    if (c.profile) write(out() / fmt::format("{}.profile.json", c.uuid), std::string("{") + kProfileBase + c.profile + "}");
+    if (c.profile) write(out() / fmt::format("{}.profile.json", c.uuid), profile_json(c.profile));
     trace(c.uuid, trace_json(1, c.first, "k"));
     trace(c.uuid, trace_json(2, c.second, "k"));
     auto created = run(c.uuid);
@@ -422,7 +233,7 @@ TEST_F(Rule3RunTest, FailuresBeforeTheDeletionChangeNothing) {
     SCOPED_TRACE(c.uuid);
     video(c.uuid, c.fps);
     old_moment(c.uuid);
-    if (c.profile) write(out() / fmt::format("{}.profile.json", c.uuid), std::string("{") + kProfileBase + c.profile + "}");
+    if (c.profile) write(out() / fmt::format("{}.profile.json", c.uuid), profile_json(c.profile));
     trace(c.uuid, trace_json(1, 5, "k"));
     auto r = run(c.uuid);
     ASSERT_FALSE(r.ok());
@@ -439,6 +250,76 @@ TEST_F(Rule3RunTest, FailuresBeforeTheDeletionChangeNothing) {
     ASSERT_FALSE(refused.ok()) << bad;
     EXPECT_THAT(refused.error().message(), HasSubstr("Invalid file_uuid")) << bad;
   }
+}
+
+TEST_F(Rule3RunTest, AnEmptyFileUuidIsRefusedNotReadAsTheWholeOutputDirectory) {
+  // Joined to the output directory, "" names the directory itself, whose
+  // subdirectories are the trace directories of other videos.
+  video("", 30);
+  trace("", trace_json(1, 0, "k"));  // "{OUTPUT_DIR}/t1/trace_profile.json"
+  auto refused = run("");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), R"(Invalid file_uuid "": it must not be empty)");
+  EXPECT_EQ(chunks(""), "");
+  EXPECT_THAT(qdrant_.requests(), IsEmpty());
+}
+
+TEST_F(Rule3RunTest, WindowsAtTheTopOfTheFrameRangeEndThere) {
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kTopWindow = kLast / 300;  // the window of a trace at the last frames, at 300 frames
+  struct Case {
+    const char* uuid;
+    const char* profile;  // nullptr: no profile file
+    std::int64_t first, second;  // the traces' start frames
+    std::string want_chunks;
+  };
+  const Case cases[] = {
+      {"top-of-range", nullptr, 0, kLast - 1,
+       fmt::format("moment_0:0-300,moment_{}:{}-{}", kTopWindow, kTopWindow * 300, kLast)},
+      {"huge-interval", R"(, "moment_interval": 1e300)", 5, kLast, fmt::format("moment_0:0-{0},moment_1:{0}-{0}", kLast)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uuid);
+    video(c.uuid, 30);
+    if (c.profile) write(out() / fmt::format("{}.profile.json", c.uuid), profile_json(c.profile));
+    trace(c.uuid, trace_json(1, c.first, "k1"));
+    trace(c.uuid, trace_json(2, c.second, "k2"));
+    embedding(c.uuid, 2, "[1]");
+    auto created = run(c.uuid);
+    ASSERT_TRUE(created.ok()) << created.error().full();
+    EXPECT_EQ(*created, 2u);
+    EXPECT_EQ(chunks(c.uuid), c.want_chunks);
+    EXPECT_EQ(db_.scalar("SELECT bool_and(end_frame >= start_frame AND end_time >= start_time) FROM chunk "
+                         "WHERE file_uuid = $1",
+                         {pg::Param::text(c.uuid)}),
+              "t");
+  }
+  // The windows at the top still get their vectors.
+  EXPECT_EQ(points().size(), 2u);
+}
+
+TEST_F(Rule3RunTest, AFifoInPlaceOfAFileNeverStallsTheRun) {
+  // In place of the profile document: the run fails at once and changes nothing.
+  video("fifo-profile", 30);
+  old_moment("fifo-profile");
+  trace("fifo-profile", trace_json(1, 5, "k"));
+  const fs::path profile = out() / "fifo-profile.profile.json";
+  ASSERT_EQ(::mkfifo(profile.c_str(), 0600), 0);
+  auto failed = call_or_fail_on_hang([&] { return run("fifo-profile"); }, [&] { release_fifo_reader(profile); });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "Not a regular file: a FIFO");
+  EXPECT_EQ(chunks("fifo-profile"), "moment_99:?-?,sentence_0:?-?");
+
+  // In place of a trace file: that trace is skipped, the others make moments.
+  video("fifo-trace", 30);
+  trace("fifo-trace", trace_json(1, 5, "k"));
+  const fs::path trace_file = out() / "fifo-trace" / "fifo" / "trace_profile.json";
+  fs::create_directories(trace_file.parent_path());
+  ASSERT_EQ(::mkfifo(trace_file.c_str(), 0600), 0);
+  auto created = call_or_fail_on_hang([&] { return run("fifo-trace"); }, [&] { release_fifo_reader(trace_file); });
+  ASSERT_TRUE(created.ok()) << created.error().full();
+  EXPECT_EQ(*created, 1u);
+  EXPECT_EQ(chunks("fifo-trace"), "moment_0:0-300");
 }
 
 TEST_F(Rule3RunTest, VectorsAreSkippedOrFailWithoutStoppingTheRun) {
