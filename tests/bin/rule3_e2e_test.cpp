@@ -2,6 +2,7 @@
 // a vector pushed to a fake Qdrant, and a failed run with the command's context.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -82,6 +83,20 @@ TEST_F(Rule3EndToEndTest, TraceFilesBecomeMomentsAndAVector) {
   EXPECT_THAT(out, HasSubstr(fmt::format("DEBUG Executing Rule3 file_uuid={}", kVideo)));
   EXPECT_THAT(out, HasSubstr(fmt::format("[Rule3-Moment] Starting for {} interval=10s duration=30s", kVideo)));
   EXPECT_THAT(out, HasSubstr("ERROR Pipeline command failed message_id=rule3-again"));
+}
+
+TEST_F(Rule3EndToEndTest, AFifoInPlaceOfTheProfileFailsTheCommandAndTheWorkerGoesOn) {
+  db_.exec(fmt::format("INSERT INTO videos (file_uuid, file_path, file_name, fps, duration) "
+                       "VALUES ('{}', '/v.mp4', 'v.mp4', 25, 30)", kVideo));
+  write(fs::path(kVideo) / "trace_11" / "trace_profile.json", R"({"trace_id": 11, "start_frame": 12})");
+  const fs::path fifo = dir_ / "output" / fmt::format("{}.profile.json", kVideo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  // Nothing ever writes to the FIFO: a worker that waited on it would finish
+  // neither this command nor the next one.
+  EXPECT_EQ(run("rule3-fifo", kVideo), "failed | Pipeline processing error: Rule 3 moment chunks failed");
+  fs::remove(fifo);
+  EXPECT_EQ(run("rule3-after", kVideo), "completed | -");
 }
 
 }  // namespace
