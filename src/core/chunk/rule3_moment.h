@@ -78,8 +78,8 @@ Result<double> read_moment_interval(const std::filesystem::path& profile_path);
 // A `dir` whose metadata cannot be obtained gives an empty list. A
 // subdirectory without a readable "trace_profile.json" that reads as a
 // TraceProfileLite (a FIFO or a device there is not readable) is skipped
-// without a report. Fails with the system's error
-// ("Not a directory (os error 20)") when `dir` cannot be listed.
+// without a report. Fails with the system's error ("Not a directory (os error
+// 20)") when `dir` cannot be listed.
 Result<std::vector<TraceProfileLite>> read_trace_profiles(const std::filesystem::path& dir);
 
 // The length of a window in frames: interval * fps, truncated toward zero and
@@ -107,10 +107,10 @@ MomentWindow select_key_frames(std::uint64_t window_index, const std::vector<Tra
 
 // Runs Rule 3 for `file_uuid` and returns the number of moment chunks stored.
 // Fails before changing anything when `file_uuid` cannot name a directory in
-// the output directory (storage::check_file_uuid_for_path), the video is not in `videos` ("Video not found"), its
-// lookup fails, its profile does not read, the trace directory cannot be
-// listed, or the windows cannot be formed (see group_into_windows). Without
-// trace profiles it returns 0 and deletes nothing. A failure to delete, or to
+// the output directory (storage::check_file_uuid_for_path), the video is not
+// in `videos` ("Video not found"), its lookup fails, its profile does not
+// read, the trace directory cannot be listed, or the windows cannot be formed
+// (see group_into_windows). Without trace profiles it returns 0 and deletes nothing. A failure to delete, or to
 // begin or commit the transaction around the inserts, ends the run with the
 // client's error, keeping the writes done before it. No context is added to
 // any error.
