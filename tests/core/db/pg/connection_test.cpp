@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "support/scoped_env.h"
 #include "support/test_db.h"
 
 namespace orvantis::pg {
@@ -128,11 +129,12 @@ TEST(ConnectionTest, SessionSettingsAreFixedWhateverTheDatabaseAndEnvironmentSet
   const std::string alter = "ALTER DATABASE \"" + db.name() + "\" SET ";
   db.exec(alter + "DateStyle = 'German'; " + alter + "TimeZone = 'Asia/Kolkata'; " + alter +
           "extra_float_digits = 0; " + alter + "IntervalStyle = 'sql_standard'");
-  ::setenv("PGDATESTYLE", "SQL, DMY", 1);
-  ::setenv("PGTZ", "America/St_Johns", 1);
-  ::setenv("PGOPTIONS", "-c extra_float_digits=-3 -c application_name=mine", 1);
-  auto conn = Connection::connect(db.url(), 10s);
-  for (const char* name : {"PGDATESTYLE", "PGTZ", "PGOPTIONS"}) ::unsetenv(name);
+  auto conn = [&] {
+    testing::ScopedEnv date_style("PGDATESTYLE", "SQL, DMY");
+    testing::ScopedEnv time_zone("PGTZ", "America/St_Johns");
+    testing::ScopedEnv options("PGOPTIONS", "-c extra_float_digits=-3 -c application_name=mine");
+    return Connection::connect(db.url(), 10s);
+  }();
   ASSERT_TRUE(conn.ok()) << conn.error().full();
   auto rows = (*conn)->execute(
       "SELECT concat_ws('|', current_setting('DateStyle'), current_setting('IntervalStyle'), "
