@@ -43,10 +43,10 @@ class PipelineEndToEndTest : public ::testing::Test {
     std::ofstream(dir_ / "output" / (std::string(kVideo) + ".asrx.json")) << kAsrx;
     worker_ = std::make_unique<WorkerProcess>(
         dir_.path(), std::map<std::string, std::string>{{"DATABASE_URL", db_.url()},
-                                                 {"ORVANTIS_OUTPUT_DIR", (dir_ / "output").string()},
-                                                 {"QDRANT_URL", qdrant_.url()},
-                                                 {"ORVANTIS_EMBED_URL", embed_.url()},
-                                                 {"NO_COLOR", "1"}});
+                                                        {"ORVANTIS_OUTPUT_DIR", (dir_ / "output").string()},
+                                                        {"QDRANT_URL", qdrant_.url()},
+                                                        {"ORVANTIS_EMBED_URL", embed_.url()},
+                                                        {"NO_COLOR", "1"}});
   }
   void TearDown() override { worker_.reset(); }
 

@@ -27,9 +27,9 @@ class Rule3EndToEndTest : public ::testing::Test {
     fs::create_directories(dir_ / "output");
     worker_ = std::make_unique<WorkerProcess>(
         dir_.path(), std::map<std::string, std::string>{{"DATABASE_URL", db_.url()},
-                                                 {"ORVANTIS_OUTPUT_DIR", (dir_ / "output").string()},
-                                                 {"QDRANT_URL", qdrant_.url()},
-                                                 {"NO_COLOR", "1"}});
+                                                        {"ORVANTIS_OUTPUT_DIR", (dir_ / "output").string()},
+                                                        {"QDRANT_URL", qdrant_.url()},
+                                                        {"NO_COLOR", "1"}});
   }
   void TearDown() override { worker_.reset(); }
 
