@@ -128,10 +128,14 @@ wait_ready() {
   die "PostgreSQL on port $port does not accept connections"
 }
 
-# Configures (Ninja, RelWithDebInfo) and builds the given targets (all when none).
+# Further cmake options for build(), e.g. (-DPIPELINE_BUILD_BENCH=ON).
+BUILD_OPTIONS=()
+
+# Configures (Ninja, RelWithDebInfo, then BUILD_OPTIONS) and builds the given
+# targets (all when none).
 build() {
   say "Building in $BUILD_DIR"
-  cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${BUILD_OPTIONS[@]}" >/dev/null
   if [ "$#" -gt 0 ]; then
     cmake --build "$BUILD_DIR" --target "$@"
   else

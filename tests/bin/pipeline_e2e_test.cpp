@@ -13,6 +13,7 @@
 #include "support/fake_embed_server.h"
 #include "support/fake_http_server.h"
 #include "support/pipeline_command.h"
+#include "support/temp_dir.h"
 #include "support/test_db.h"
 #include "support/worker_process.h"
 
@@ -38,21 +39,16 @@ constexpr const char* kAsrx = R"({
 class PipelineEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("pipeline-e2e-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "output");
     std::ofstream(dir_ / "output" / (std::string(kVideo) + ".asrx.json")) << kAsrx;
     worker_ = std::make_unique<WorkerProcess>(
-        dir_, std::map<std::string, std::string>{{"DATABASE_URL", db_.url()},
-                                                 {"ORVANTIS_OUTPUT_DIR", (dir_ / "output").string()},
-                                                 {"QDRANT_URL", qdrant_.url()},
-                                                 {"ORVANTIS_EMBED_URL", embed_.url()},
-                                                 {"NO_COLOR", "1"}});
+        dir_.path(), std::map<std::string, std::string>{{"DATABASE_URL", db_.url()},
+                                                        {"ORVANTIS_OUTPUT_DIR", (dir_ / "output").string()},
+                                                        {"QDRANT_URL", qdrant_.url()},
+                                                        {"ORVANTIS_EMBED_URL", embed_.url()},
+                                                        {"NO_COLOR", "1"}});
   }
-  void TearDown() override {
-    worker_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { worker_.reset(); }
 
   std::string run(const std::string& id, const std::string& category, const std::string& file_uuid) {
     return run_pipeline_command(db_, id, category, file_uuid);
@@ -71,7 +67,7 @@ class PipelineEndToEndTest : public ::testing::Test {
   TestDatabase db_;
   FakeHttpServer qdrant_;
   FakeEmbedServer embed_;
-  fs::path dir_;
+  TempDir dir_{"pipeline-e2e"};
   std::unique_ptr<WorkerProcess> worker_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "support/fake_http_server.h"
 #include "support/pipeline_command.h"
+#include "support/temp_dir.h"
 #include "support/test_db.h"
 #include "support/worker_process.h"
 
@@ -25,19 +26,14 @@ constexpr const char* kVideo = "5d0c8a54-3f2e-4c1b-9a77-2e6b1f0d4c88";
 class Rule3EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("rule3-e2e-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "output");
     worker_ = std::make_unique<WorkerProcess>(
-        dir_, std::map<std::string, std::string>{{"DATABASE_URL", db_.url()},
-                                                 {"ORVANTIS_OUTPUT_DIR", (dir_ / "output").string()},
-                                                 {"QDRANT_URL", qdrant_.url()},
-                                                 {"NO_COLOR", "1"}});
+        dir_.path(), std::map<std::string, std::string>{{"DATABASE_URL", db_.url()},
+                                                        {"ORVANTIS_OUTPUT_DIR", (dir_ / "output").string()},
+                                                        {"QDRANT_URL", qdrant_.url()},
+                                                        {"NO_COLOR", "1"}});
   }
-  void TearDown() override {
-    worker_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { worker_.reset(); }
 
   void write(const fs::path& relative, const std::string& text) {
     const fs::path path = dir_ / "output" / relative;
@@ -51,7 +47,7 @@ class Rule3EndToEndTest : public ::testing::Test {
 
   TestDatabase db_;
   FakeHttpServer qdrant_;
-  fs::path dir_;
+  TempDir dir_{"rule3-e2e"};
   std::unique_ptr<WorkerProcess> worker_;
 };
 

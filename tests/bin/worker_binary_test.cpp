@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.h"
 #include "support/test_db.h"
 #include "support/worker_process.h"
 
@@ -20,16 +21,9 @@ namespace fs = std::filesystem;
 
 class WorkerBinaryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("worker-bin-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "work");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directories(dir_ / "work"); }
 
-  fs::path dir_;
+  TempDir dir_{"worker-bin"};
 };
 
 TEST_F(WorkerBinaryTest, StartupFailureIsReportedWithStatusOneAndNoPassword) {

@@ -2,23 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/path_utils.h"
+#include "support/scoped_env.h"
 
 namespace orvantis::config {
 namespace {
 
+using testing::ScopedEnv;
+
 // The settings are computed once per process, so everything about them is
 // checked in this one test, before and after the environment changes.
 TEST(ConfigTest, ComputedOnceFromTheEnvironment) {
-  ::unsetenv("DATABASE_URL");
-  ::setenv("DATABASE_SCHEMA", "tenant_a", 1);
-  ::unsetenv("ORVANTIS_REDIS_PREFIX");
-  ::unsetenv("ORVANTIS_OUTPUT_DIR");
+  ScopedEnv url("DATABASE_URL", std::nullopt);
+  ScopedEnv schema("DATABASE_SCHEMA", "tenant_a");
+  ScopedEnv prefix("ORVANTIS_REDIS_PREFIX", std::nullopt);
+  ScopedEnv output("ORVANTIS_OUTPUT_DIR", std::nullopt);
   path_utils::set_executable_path_for_testing("/srv/app/bin/pipeline_worker");
 
   // Concurrent first reads all see one computed value.
@@ -42,19 +45,16 @@ TEST(ConfigTest, ComputedOnceFromTheEnvironment) {
   EXPECT_EQ(redis_key_prefix(), "orvantis:");
   EXPECT_EQ(output_dir(), "/srv/app/bin/var/output");
 
-  ::setenv("DATABASE_URL", "postgres://other@db/x", 1);
-  ::setenv("DATABASE_SCHEMA", "public", 1);
-  ::setenv("ORVANTIS_REDIS_PREFIX", "x:", 1);
-  ::setenv("ORVANTIS_OUTPUT_DIR", "/elsewhere", 1);
+  ScopedEnv later_url("DATABASE_URL", "postgres://other@db/x");
+  ScopedEnv later_schema("DATABASE_SCHEMA", "public");
+  ScopedEnv later_prefix("ORVANTIS_REDIS_PREFIX", "x:");
+  ScopedEnv later_output("ORVANTIS_OUTPUT_DIR", "/elsewhere");
   EXPECT_EQ(database_url(), "postgres://postgres@localhost:5432/orvantis");
   EXPECT_EQ(database_schema(), "tenant_a");
   EXPECT_EQ(redis_key_prefix(), "orvantis:");
   EXPECT_EQ(output_dir(), "/srv/app/bin/var/output");
 
   path_utils::reset_executable_path_for_testing();
-  for (const char* k : {"DATABASE_URL", "DATABASE_SCHEMA", "ORVANTIS_REDIS_PREFIX", "ORVANTIS_OUTPUT_DIR"}) {
-    ::unsetenv(k);
-  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "core/dotenv.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,11 +9,15 @@
 #include <vector>
 
 #include "core/env.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace orvantis::dotenv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
 
 std::string entries(std::string_view text) {
   std::string out;
@@ -49,29 +52,24 @@ TEST(DotenvTest, Parse) {
   for (const Row& r : rows) EXPECT_EQ(entries(r.text), r.want) << r.name;
 }
 
+// Each test starts with the three variables unset; whatever a load or the
+// test sets is put back as it was.
 class DotenvLoadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orv_dotenv_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    for (const char* k : kKeys) ::unsetenv(k);
-  }
-  void TearDown() override {
-    for (const char* k : kKeys) ::unsetenv(k);
-    fs::remove_all(root_);
-  }
   void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
   }
-  static constexpr const char* kKeys[] = {"ORV_DOTENV_A", "ORV_DOTENV_B", "ORV_DOTENV_C"};
-  fs::path root_;
+  ScopedEnv a_{"ORV_DOTENV_A", std::nullopt};
+  ScopedEnv b_{"ORV_DOTENV_B", std::nullopt};
+  ScopedEnv c_{"ORV_DOTENV_C", std::nullopt};
+  TempDir dir_{"orv_dotenv"};
+  const fs::path root_ = dir_.path();
 };
 
 TEST_F(DotenvLoadTest, EnvironmentWinsAndFirstEntryWins) {
   write(root_ / ".env", "ORV_DOTENV_A=file\nORV_DOTENV_B=file\nORV_DOTENV_B=second\nORV_DOTENV_C=\n");
-  ::setenv("ORV_DOTENV_A", "env", 1);
+  ScopedEnv a("ORV_DOTENV_A", "env");
   EXPECT_EQ(load_from(root_), root_ / ".env");
   EXPECT_EQ(env::get("ORV_DOTENV_A"), "env");
   EXPECT_EQ(env::get("ORV_DOTENV_B"), "file");
@@ -82,8 +80,8 @@ TEST_F(DotenvLoadTest, EnvironmentWinsAndFirstEntryWins) {
 // settings then read as unset), are still the environment's to keep.
 TEST_F(DotenvLoadTest, AnySetEnvironmentValueStillWins) {
   write(root_ / ".env", "ORV_DOTENV_A=file\nORV_DOTENV_B=file\n");
-  ::setenv("ORV_DOTENV_A", "", 1);
-  ::setenv("ORV_DOTENV_B", "caf\xE9", 1);
+  ScopedEnv a("ORV_DOTENV_A", "");
+  ScopedEnv b("ORV_DOTENV_B", "caf\xE9");
   load_from(root_);
   EXPECT_EQ(env::get("ORV_DOTENV_A"), "");
   ASSERT_NE(std::getenv("ORV_DOTENV_B"), nullptr);

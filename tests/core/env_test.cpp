@@ -8,8 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.h"
+
 namespace orvantis::env {
 namespace {
+
+using testing::ScopedEnv;
 
 TEST(EnvTest, GetTakesTextAsSet) {
   struct Row {
@@ -25,27 +29,29 @@ TEST(EnvTest, GetTakesTextAsSet) {
       {"surrogate is unset", "\xED\xA0\x80", std::nullopt},
   };
   for (const Row& r : rows) {
-    if (r.set) {
-      ::setenv("ORV_ENV_TEST_VAR", r.set->c_str(), 1);
-    } else {
-      ::unsetenv("ORV_ENV_TEST_VAR");
-    }
+    ScopedEnv var("ORV_ENV_TEST_VAR", r.set);
     EXPECT_EQ(get("ORV_ENV_TEST_VAR"), r.want) << r.name;
   }
-  ::unsetenv("ORV_ENV_TEST_VAR");
+  ScopedEnv unset("ORV_ENV_TEST_VAR", std::nullopt);
   EXPECT_EQ(get(std::string_view("ORV_ENV_TEST_VAR\0X", 18)), std::nullopt);
   EXPECT_EQ(get("A=B"), std::nullopt);
 }
 
 TEST(EnvTest, IsSetNonEmpty) {
-  ::setenv("ORV_ENV_TEST_FLAG", "", 1);
-  EXPECT_FALSE(is_set_non_empty("ORV_ENV_TEST_FLAG"));
-  ::setenv("ORV_ENV_TEST_FLAG", "\xFF", 1);
-  EXPECT_FALSE(is_set_non_empty("ORV_ENV_TEST_FLAG"));
-  ::setenv("ORV_ENV_TEST_FLAG", "0", 1);
-  EXPECT_TRUE(is_set_non_empty("ORV_ENV_TEST_FLAG"));
-  ::unsetenv("ORV_ENV_TEST_FLAG");
-  EXPECT_FALSE(is_set_non_empty("ORV_ENV_TEST_FLAG"));
+  struct Row {
+    const char* name;
+    std::optional<std::string> set;  // nullopt: unset
+    bool want;
+  } rows[] = {
+      {"empty", "", false},
+      {"not utf-8", "\xFF", false},
+      {"zero is set", "0", true},
+      {"unset", std::nullopt, false},
+  };
+  for (const Row& r : rows) {
+    ScopedEnv flag("ORV_ENV_TEST_FLAG", r.set);
+    EXPECT_EQ(is_set_non_empty("ORV_ENV_TEST_FLAG"), r.want) << r.name;
+  }
 }
 
 TEST(EnvTest, ParseUnsigned) {
@@ -92,11 +98,15 @@ TEST(EnvTest, ParseF64) {
 }
 
 TEST(EnvTest, GetUnsignedFallsBack) {
-  ::setenv("ORV_ENV_TEST_NUM", "+12", 1);
-  EXPECT_EQ(get_unsigned<uint16_t>("ORV_ENV_TEST_NUM", 9), 12);
-  ::setenv("ORV_ENV_TEST_NUM", "65536", 1);
-  EXPECT_EQ(get_unsigned<uint16_t>("ORV_ENV_TEST_NUM", 9), 9);
-  ::unsetenv("ORV_ENV_TEST_NUM");
+  {
+    ScopedEnv num("ORV_ENV_TEST_NUM", "+12");
+    EXPECT_EQ(get_unsigned<uint16_t>("ORV_ENV_TEST_NUM", 9), 12);
+  }
+  {
+    ScopedEnv num("ORV_ENV_TEST_NUM", "65536");
+    EXPECT_EQ(get_unsigned<uint16_t>("ORV_ENV_TEST_NUM", 9), 9);
+  }
+  ScopedEnv num("ORV_ENV_TEST_NUM", std::nullopt);
   EXPECT_EQ(get_unsigned<uint32_t>("ORV_ENV_TEST_NUM", 6), 6u);
 }
 

@@ -2,18 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
 namespace orvantis::log {
 namespace {
+
+using testing::ScopedEnv;
 
 const std::regex kTime(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)");
 
@@ -56,10 +63,10 @@ TEST(LogTest, LineLayout) {
 TEST(LogTest, InitReadsNoColor) {
   struct Row {
     const char* name;
-    const char* no_color;  // nullptr: unset
+    std::optional<std::string> no_color;  // nullopt: unset
     bool coloured;
   } rows[] = {
-      {"unset", nullptr, true},
+      {"unset", std::nullopt, true},
       {"empty", "", true},
       {"set", "1", false},
       {"not utf-8 leaves colour on", "\xFF", true},
@@ -67,11 +74,7 @@ TEST(LogTest, InitReadsNoColor) {
   std::vector<std::pair<Stream, std::string>> lines;
   set_sink_for_testing([&](Stream s, std::string_view line) { lines.emplace_back(s, std::string(line)); });
   for (const Row& r : rows) {
-    if (r.no_color) {
-      ::setenv("NO_COLOR", r.no_color, 1);
-    } else {
-      ::unsetenv("NO_COLOR");
-    }
+    ScopedEnv no_color("NO_COLOR", r.no_color);
     init();
     lines.clear();
     info("hello", {field("n", 2)});
@@ -84,15 +87,15 @@ TEST(LogTest, InitReadsNoColor) {
   print_out("Rule 1 completed");
   print_err("failed item");
   set_sink_for_testing(nullptr);
-  ::unsetenv("NO_COLOR");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], std::make_pair(Stream::kOut, std::string("Rule 1 completed")));
   EXPECT_EQ(lines[1], std::make_pair(Stream::kErr, std::string("failed item")));
 }
 
 TEST(LogTest, LinesFromThreadsStayWhole) {
-  char path[] = "/tmp/orv_log_test_XXXXXX";
-  int fd = ::mkstemp(path);
+  testing::TempDir dir("orv_log_test");
+  const std::string path = (dir / "stdout").string();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   std::fflush(stdout);
   int saved = ::dup(STDOUT_FILENO);
@@ -125,7 +128,6 @@ TEST(LogTest, LinesFromThreadsStayWhole) {
     ++count;
     EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 80);
   }
-  ::unlink(path);
   EXPECT_EQ(count, 8 * 200);
 }
 

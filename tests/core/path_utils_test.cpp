@@ -2,56 +2,55 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "core/admin_config/defaults.h"
 #include "core/admin_config/paths.h"
+#include "support/scoped_env.h"
 
 namespace orvantis::path_utils {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedEnv;
 
+// Every variable that moves a directory is unset for the test and put back
+// after it.
 class PathUtilsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* k : {"ORVANTIS_CORE_DIR", "ORVANTIS_SCRIPTS_DIR", "ORVANTIS_CLI_DIR", "ORVANTIS_OUTPUT_DIR",
-                          "ORVANTIS_BACKUP_DIR", "HOME"}) {
-      if (const char* v = std::getenv(k)) saved_.emplace_back(k, v);
-      ::unsetenv(k);
-    }
-  }
-  void TearDown() override {
-    reset_executable_path_for_testing();
-    for (const auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
-  }
-  std::vector<std::pair<std::string, std::string>> saved_;
+  void TearDown() override { reset_executable_path_for_testing(); }
+
+  ScopedEnv core_dir_{"ORVANTIS_CORE_DIR", std::nullopt};
+  ScopedEnv scripts_dir_{"ORVANTIS_SCRIPTS_DIR", std::nullopt};
+  ScopedEnv cli_dir_{"ORVANTIS_CLI_DIR", std::nullopt};
+  ScopedEnv output_dir_{"ORVANTIS_OUTPUT_DIR", std::nullopt};
+  ScopedEnv backup_dir_{"ORVANTIS_BACKUP_DIR", std::nullopt};
+  ScopedEnv home_{"HOME", std::nullopt};
 };
 
 TEST_F(PathUtilsTest, InstallRoot) {
   struct Row {
     const char* name;
     std::optional<fs::path> exe;
-    const char* home;  // nullptr: unset
-    const char* core_dir;
+    std::optional<std::string> home;  // nullopt: unset
+    std::optional<std::string> core_dir;
     const char* want;
   } rows[] = {
-      {"prefix/bin", "/opt/svc/bin/pipeline_worker", "/home/op", nullptr, "/opt/svc/orvantis_core"},
-      {"other directory", "/opt/svc/release/pipeline_worker", "/home/op", nullptr, "/home/op/orvantis_core"},
-      {"other directory, no HOME", "/opt/svc/release/pipeline_worker", nullptr, nullptr, "./orvantis_core"},
-      {"sbin is not bin", "/opt/svc/sbin/pipeline_worker", "/home/op", nullptr, "/home/op/orvantis_core"},
-      {"bin2 is not bin", "/opt/svc/bin2/pipeline_worker", "/home/op", nullptr, "/home/op/orvantis_core"},
-      {"bin at the root", "/bin/pipeline_worker", "/home/op", nullptr, "/orvantis_core"},
-      {"executable unknown", std::nullopt, "/home/op", nullptr, "/home/op/orvantis_core"},
+      {"prefix/bin", "/opt/svc/bin/pipeline_worker", "/home/op", std::nullopt, "/opt/svc/orvantis_core"},
+      {"other directory", "/opt/svc/release/pipeline_worker", "/home/op", std::nullopt, "/home/op/orvantis_core"},
+      {"other directory, no HOME", "/opt/svc/release/pipeline_worker", std::nullopt, std::nullopt, "./orvantis_core"},
+      {"sbin is not bin", "/opt/svc/sbin/pipeline_worker", "/home/op", std::nullopt, "/home/op/orvantis_core"},
+      {"bin2 is not bin", "/opt/svc/bin2/pipeline_worker", "/home/op", std::nullopt, "/home/op/orvantis_core"},
+      {"bin at the root", "/bin/pipeline_worker", "/home/op", std::nullopt, "/orvantis_core"},
+      {"executable unknown", std::nullopt, "/home/op", std::nullopt, "/home/op/orvantis_core"},
       {"variable wins", "/opt/svc/bin/pipeline_worker", "/home/op", "/custom/core", "/custom/core"},
       {"empty variable counts", "/opt/svc/bin/pipeline_worker", "/home/op", "", ""},
   };
   for (const Row& r : rows) {
     set_executable_path_for_testing(r.exe);
-    if (r.home) ::setenv("HOME", r.home, 1); else ::unsetenv("HOME");
-    if (r.core_dir) ::setenv("ORVANTIS_CORE_DIR", r.core_dir, 1); else ::unsetenv("ORVANTIS_CORE_DIR");
+    ScopedEnv home("HOME", r.home);
+    ScopedEnv core_dir("ORVANTIS_CORE_DIR", r.core_dir);
     EXPECT_EQ(orvantis_core_dir().string(), r.want) << r.name;
   }
 }
@@ -69,13 +68,11 @@ TEST_F(PathUtilsTest, ScriptsAndCliDirsFollowTheInstallRoot) {
   EXPECT_EQ(paths.output_dir, "/opt/svc/bin/var/output");
   EXPECT_EQ(paths.backup_dir, "/opt/svc/bin/var/backup");
 
-  ::setenv("ORVANTIS_SCRIPTS_DIR", "/s", 1);
-  ::setenv("ORVANTIS_CLI_DIR", "/c", 1);
+  ScopedEnv scripts("ORVANTIS_SCRIPTS_DIR", "/s");
+  ScopedEnv cli("ORVANTIS_CLI_DIR", "/c");
   EXPECT_EQ(scripts_dir().string(), "/s");
   EXPECT_EQ(cli_dir().string(), "/c");
   EXPECT_EQ(admin_config::default_scripts_dir(), "/s");
-  ::unsetenv("ORVANTIS_SCRIPTS_DIR");
-  ::unsetenv("ORVANTIS_CLI_DIR");
 }
 
 TEST_F(PathUtilsTest, BesideExecutable) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/db/pg/redact.h"
 #include "core/file_text.h"
 
 namespace orvantis::testing {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/config.h"
-#include "core/db/pg/connection.h"
+#include "core/db/pg/redact.h"
 #include "core/debug_string.h"
 #include "core/env.h"
 #include "core/log.h"

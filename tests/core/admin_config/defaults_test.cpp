@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "core/path_utils.h"
+#include "support/scoped_env.h"
 
 namespace orvantis::admin_config {
 namespace {
@@ -72,9 +72,8 @@ TEST(AdminConfigDefaultsTest, FromTheEnvironmentOrBuiltIn) {
        "/opt/svc/bin/var/sftpgo/data"},
   };
   for (const Row& r : rows) {
-    if (r.value) ::setenv(r.var, r.value->c_str(), 1); else ::unsetenv(r.var);
+    testing::ScopedEnv var(r.var, r.value);
     EXPECT_EQ(r.read(), r.want) << r.name;
-    ::unsetenv(r.var);
   }
   path_utils::reset_executable_path_for_testing();
 }

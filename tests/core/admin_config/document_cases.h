@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +14,7 @@
 
 #include "core/admin_config/records.h"
 #include "core/path_utils.h"
+#include "support/scoped_env.h"
 
 namespace orvantis::admin_config::cases {
 
@@ -65,9 +66,11 @@ struct Case {
 // An error matches with or without its " at line L column C".
 inline void check(const std::vector<Case>& cases) {
   path_utils::set_executable_path_for_testing("/opt/svc/bin/pipeline_worker");
+  std::deque<testing::ScopedEnv> unset;
+  for (const char* v : kVariables) unset.emplace_back(v, std::nullopt);
   for (const Case& c : cases) {
-    for (const char* v : kVariables) ::unsetenv(v);
-    for (const auto& [name, value] : c.env) ::setenv(name, value->c_str(), 1);
+    std::deque<testing::ScopedEnv> set;
+    for (const auto& [name, value] : c.env) set.emplace_back(name, value);
     auto r = read_admin_config(c.text);
     if (!r.ok()) {
       const std::string& got = r.error().message();
@@ -76,7 +79,6 @@ inline void check(const std::vector<Case>& cases) {
       EXPECT_EQ(c.probe ? c.probe(*r) : "ok", c.want) << c.name;
     }
   }
-  for (const char* v : kVariables) ::unsetenv(v);
   path_utils::reset_executable_path_for_testing();
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/scoped_cwd.h"
+#include "support/temp_dir.h"
 
 namespace orvantis::admin_config {
 namespace {
@@ -24,26 +26,14 @@ std::string document(const std::string& filters) {
 
 class AdminConfigManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orv_admin_config_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    path_ = (root_ / "config" / "admin_config.json").string();
-    cwd_ = fs::current_path();
-  }
-  void TearDown() override {
-    fs::current_path(cwd_);
-    fs::remove_all(root_);
-  }
-
   void write(const std::string& text) {
     fs::create_directories(fs::path(path_).parent_path());
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
   }
 
-  fs::path root_;
-  std::string path_;
-  fs::path cwd_;  // restored after tests that change the working directory
+  testing::TempDir dir_{"orv_admin_config"};
+  const fs::path root_ = dir_.path();
+  const std::string path_ = (root_ / "config" / "admin_config.json").string();
 };
 
 TEST_F(AdminConfigManagerTest, LoadErrorsNameTheFileOrTheParse) {
@@ -147,7 +137,7 @@ TEST_F(AdminConfigManagerTest, LoadedOnceAndKeptWhenTheFileChanges) {
 
 // The process-wide manager reads config/admin_config.json under the working directory.
 TEST_F(AdminConfigManagerTest, ProcessWideLookupUnderTheWorkingDirectory) {
-  fs::current_path(root_);
+  testing::ScopedCwd cwd(root_);
   EXPECT_EQ(get_default_config_path(), path_);
   write(document(R"("face":{"min_confidence":0.6,"min_capture_quality":0.25})"));
   auto face = get_filter_config("face");
@@ -162,7 +152,7 @@ TEST_F(AdminConfigManagerTest, ProcessWideLookupUnderTheWorkingDirectory) {
 TEST_F(AdminConfigManagerTest, WorkingDirectoryNotUtf8GivesTheRelativePath) {
   const fs::path odd = root_ / "bad\xFFname";
   fs::create_directories(odd);
-  fs::current_path(odd);
+  testing::ScopedCwd cwd(odd);
   EXPECT_EQ(get_default_config_path(), "config/admin_config.json");
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/db/postgres_db.h"
+#include "support/scoped_env.h"
 #include "support/test_db.h"
 
 namespace orvantis::db {
@@ -38,7 +39,7 @@ bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 class ChunkWriteTest : public ::testing::Test {
  protected:
-  void SetUp() override { unsetenv("DATABASE_SCHEMA"); }
+  testing::ScopedEnv schema_{"DATABASE_SCHEMA", std::nullopt};
   testing::TestDatabase db_;
 };
 

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "core/db/postgres_db.h"
 #include "core/log.h"
+#include "support/scoped_env.h"
 #include "support/test_db.h"
 
 namespace orvantis::db {
@@ -20,6 +22,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::ScopedEnv;
 
 // Runs `body` in a forked child and returns the text it produced.
 std::string run_in_child(const std::function<std::string()>& body) {
@@ -63,28 +66,26 @@ std::string with_log(const std::function<std::string()>& body) {
 
 TEST(PoolSettingsTest, FromEnvironment) {
   const struct {
-    const char* max;      // nullptr: unset
-    const char* timeout;  // nullptr: unset
+    std::optional<std::string> max;      // nullopt: unset
+    std::optional<std::string> timeout;  // nullopt: unset
     std::uint32_t want_max;
     std::uint64_t want_timeout;
   } cases[] = {
-      {nullptr, nullptr, 30, 60}, {"12", "5", 12, 5},        {"+12", "x", 12, 60},
+      {std::nullopt, std::nullopt, 30, 60}, {"12", "5", 12, 5},        {"+12", "x", 12, 60},
       {" 12", "", 30, 60},        {"12 ", "-1", 30, 60},     {"-1", "+", 30, 60},
       {"1.5", "5s", 30, 60},      {"abc", "007", 30, 7},     {"", "18446744073709551615", 30, 18446744073709551615u},
       {"4294967296", "18446744073709551616", 30, 60},       {"4294967295", "0", 4294967295u, 0},
-      {"0", nullptr, 30, 60},
+      {"0", std::nullopt, 30, 60},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "max=" << (c.max ? c.max : "<unset>")
-                                      << " timeout=" << (c.timeout ? c.timeout : "<unset>"));
-    c.max ? setenv("DB_MAX_CONNECTIONS", c.max, 1) : unsetenv("DB_MAX_CONNECTIONS");
-    c.timeout ? setenv("DB_ACQUIRE_TIMEOUT", c.timeout, 1) : unsetenv("DB_ACQUIRE_TIMEOUT");
+    SCOPED_TRACE(::testing::Message() << "max=" << c.max.value_or("<unset>")
+                                      << " timeout=" << c.timeout.value_or("<unset>"));
+    ScopedEnv max("DB_MAX_CONNECTIONS", c.max);
+    ScopedEnv timeout("DB_ACQUIRE_TIMEOUT", c.timeout);
     const PoolSettings s = pool_settings_from_env();
     EXPECT_EQ(s.max_connections, c.want_max);
     EXPECT_EQ(s.acquire_timeout_secs, c.want_timeout);
   }
-  unsetenv("DB_MAX_CONNECTIONS");
-  unsetenv("DB_ACQUIRE_TIMEOUT");
 }
 
 TEST(SchemaIdentifierTest, QuotesOneIdentifier) {
@@ -110,9 +111,9 @@ TEST(SchemaIdentifierTest, QuotesOneIdentifier) {
 std::string open_and_show_search_path(const std::string& url, const char* schema) {
   return run_in_child([&] {
     return with_log([&]() -> std::string {
-      schema ? setenv("DATABASE_SCHEMA", schema, 1) : unsetenv("DATABASE_SCHEMA");
-      unsetenv("DB_MAX_CONNECTIONS");
-      unsetenv("DB_ACQUIRE_TIMEOUT");
+      ScopedEnv schema_env("DATABASE_SCHEMA", schema ? std::optional<std::string>(schema) : std::nullopt);
+      ScopedEnv max("DB_MAX_CONNECTIONS", std::nullopt);
+      ScopedEnv timeout("DB_ACQUIRE_TIMEOUT", std::nullopt);
       auto db = PostgresDb::open(url);
       if (!db.ok()) return "open failed: " + db.error().full();
       auto a = db->pool()->acquire();
@@ -178,8 +179,8 @@ TEST(PostgresDbOpenTest, SearchPathAndSchemaCreation) {
 
 TEST(PostgresDbOpenTest, ClientErrorsComeBackUnchanged) {
   const std::string out = run_in_child([] {
-    unsetenv("DATABASE_SCHEMA");
-    setenv("DB_ACQUIRE_TIMEOUT", "2", 1);
+    ScopedEnv schema("DATABASE_SCHEMA", std::nullopt);
+    ScopedEnv timeout("DB_ACQUIRE_TIMEOUT", "2");
     std::string result;
     for (const char* url : {"postgresql://postgres@127.0.0.1:1/none", "postgresql://[bad"}) {
       auto db = PostgresDb::open(url);
@@ -204,8 +205,8 @@ TEST(PostgresDbOpenTest, PoolClosesWithItsLastUser) {
   tdb.exec("INSERT INTO videos (file_uuid, file_path, file_name) VALUES ('v', '/p', 'n')");
   const std::string url = tdb.url();
   const std::string out = run_in_child([&]() -> std::string {
-    unsetenv("DATABASE_SCHEMA");
-    setenv("PGAPPNAME", "store_pool_release", 1);
+    ScopedEnv schema("DATABASE_SCHEMA", std::nullopt);
+    ScopedEnv app_name("PGAPPNAME", "store_pool_release");
     auto watcher = pg::Connection::connect(url, std::chrono::seconds(10));
     if (!watcher.ok()) return "watcher failed";
     const auto open_connections = [&]() -> std::int64_t {

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "core/db/postgres_db.h"
+#include "support/scoped_env.h"
 #include "support/test_db.h"
 
 namespace orvantis::db {
@@ -19,8 +21,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class PipelineWritesTest : public ::testing::Test {
  protected:
-  void SetUp() override { unsetenv("DATABASE_SCHEMA"); }
-
   // The pre-chunk rows of a video and processor, one "frame|time|data|text" line each.
   std::string pre_chunks(const std::string& uuid, const std::string& processor) {
     return db_.scalar(
@@ -30,6 +30,7 @@ class PipelineWritesTest : public ::testing::Test {
         {pg::Param::text(uuid), pg::Param::text(processor)});
   }
 
+  testing::ScopedEnv schema_{"DATABASE_SCHEMA", std::nullopt};
   testing::TestDatabase db_;
 };
 
@@ -154,7 +155,7 @@ TEST_F(PipelineWritesTest, StatementsNameTheConfiguredSchema) {
            "VALUES ('v', '/p', 'n', 'queued')");
   db_.exec("INSERT INTO media.monitor_jobs (id, uuid) VALUES (7, 'v')");
 
-  setenv("DATABASE_SCHEMA", "media", 1);
+  std::optional<testing::ScopedEnv> media(std::in_place, "DATABASE_SCHEMA", "media");
   auto db = PostgresDb::from_pool(db_.pool());
   auto video = db.get_video_by_uuid("v");
   const std::vector<RawPreChunkItem> raw = {{1, 0.1, Json::object(), "raw"}};
@@ -168,7 +169,7 @@ TEST_F(PipelineWritesTest, StatementsNameTheConfiguredSchema) {
       db.store_chunk(chunk),
       db.store_vector("0", {1.0f}, "v"),
   };
-  unsetenv("DATABASE_SCHEMA");
+  media.reset();
 
   ASSERT_TRUE(video.ok()) << video.error().full();
   EXPECT_TRUE(video->has_value());

@@ -1,9 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 
 #include "core/db/postgres_db.h"
+#include "support/scoped_env.h"
 #include "support/test_db.h"
 
 namespace orvantis::db {
@@ -14,8 +15,6 @@ using Json = nlohmann::ordered_json;
 
 class VideoLookupTest : public ::testing::Test {
  protected:
-  void SetUp() override { unsetenv("DATABASE_SCHEMA"); }
-
   void insert_video(const std::string& uuid, const std::string& extra_columns = "",
                     const std::string& extra_values = "") {
     db_.exec("INSERT INTO videos (file_uuid, file_path, file_name, duration" + extra_columns +
@@ -23,6 +22,7 @@ class VideoLookupTest : public ::testing::Test {
              {pg::Param::text(uuid)});
   }
 
+  testing::ScopedEnv schema_{"DATABASE_SCHEMA", std::nullopt};
   testing::TestDatabase db_;
 };
 
@@ -163,7 +163,7 @@ TEST(VideoRowDecodingTest, NullsAndTypes) {
       {"json_probe_json", "ALTER TABLE videos ALTER COLUMN probe_json TYPE json",
        "UPDATE videos SET probe_json = '{\"a\":1}'", nullptr},
   };
-  unsetenv("DATABASE_SCHEMA");
+  testing::ScopedEnv schema("DATABASE_SCHEMA", std::nullopt);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TestDatabase tdb;

@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/fake_http_server.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace orvantis::db {
 namespace {
@@ -24,6 +25,7 @@ using ::orvantis::testing::LogCapture;
 using orvantis::testing::FakeHttpServer;
 using orvantis::testing::FakeResponse;
 using orvantis::testing::ScopedEnv;
+using orvantis::testing::TempDir;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -202,10 +204,7 @@ TEST(QdrantDb, PayloadThatIsNotUtf8FailsBeforeSending) {
 }
 
 TEST(QdrantDb, SettingsComeFromTheEnvironment) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("qdrant_key_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                    std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const TempDir dir("qdrant_key");
   auto write = [&](const char* name, const std::string& contents) {
     std::ofstream(dir / name, std::ios::binary) << contents;
     return (dir / name).string();
@@ -255,7 +254,6 @@ TEST(QdrantDb, SettingsComeFromTheEnvironment) {
         << c.name;
     EXPECT_FALSE(log.contains("Abc123")) << c.name;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(QdrantDb, DefaultsWhenNothingIsSet) {

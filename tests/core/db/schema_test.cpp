@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "support/scoped_env.h"
 
 namespace orvantis::db::schema {
 namespace {
@@ -23,14 +24,9 @@ TEST(TableNameTest, QualifiesWithTheConfiguredSchema) {
       {"bad\xFF", "chunk", "chunk"},
   };
   for (const Row& r : rows) {
-    if (r.schema) {
-      ::setenv("DATABASE_SCHEMA", r.schema->c_str(), 1);
-    } else {
-      ::unsetenv("DATABASE_SCHEMA");
-    }
+    orvantis::testing::ScopedEnv schema("DATABASE_SCHEMA", r.schema);
     EXPECT_EQ(table_name(r.table), r.want) << (r.schema ? *r.schema : "<unset>");
   }
-  ::unsetenv("DATABASE_SCHEMA");
 }
 
 }  // namespace

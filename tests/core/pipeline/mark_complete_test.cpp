@@ -1,13 +1,13 @@
 #include "core/pipeline/mark_complete.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
+#include "support/scoped_env.h"
 #include "support/test_db.h"
 
 namespace orvantis::pipeline {
@@ -55,7 +55,7 @@ class MarkCompleteTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MarkCompleteTest, MarksJobAndVideo) {
   const Case& c = GetParam();
-  unsetenv("DATABASE_SCHEMA");
+  testing::ScopedEnv schema("DATABASE_SCHEMA", std::nullopt);
   testing::TestDatabase tdb;
   if (*c.setup != '\0') tdb.exec(c.setup);
   const std::string job = tdb.scalar("SELECT id FROM monitor_jobs WHERE uuid = 'abc'");

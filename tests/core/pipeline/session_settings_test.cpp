@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,8 @@
 #include "core/pipeline/rule1_step.h"
 #include "core/pipeline/store_asrx.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/test_db.h"
 
 namespace orvantis::pipeline {
@@ -39,18 +40,7 @@ constexpr const char* kAsrx = R"({
 
 class SessionSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/session_settings_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    out_ = tmpl;
-    std::ofstream(out_ / "v.asrx.json") << kAsrx;
-    setenv("ORVANTIS_OUTPUT_DIR", out_.c_str(), 1);
-    unsetenv("DATABASE_SCHEMA");
-  }
-  void TearDown() override {
-    unsetenv("ORVANTIS_OUTPUT_DIR");
-    fs::remove_all(out_);
-  }
+  void SetUp() override { std::ofstream(out_.path() / "v.asrx.json") << kAsrx; }
 
   // A claim, the video lookup, store-ASRX and Rule 1 on `db`, and the rows
   // they wrote, as text; the rows are rendered in forms that no session
@@ -106,7 +96,9 @@ class SessionSettingsTest : public ::testing::Test {
     return out;
   }
 
-  fs::path out_;
+  testing::TempDir out_{"session_settings_test"};
+  testing::ScopedEnv output_dir_{"ORVANTIS_OUTPUT_DIR", out_.path().string()};
+  testing::ScopedEnv schema_{"DATABASE_SCHEMA", std::nullopt};
 };
 
 TEST_F(SessionSettingsTest, OtherDatabaseSettingsReadLikeTheDefaults) {

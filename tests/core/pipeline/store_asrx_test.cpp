@@ -1,7 +1,6 @@
 #include "core/pipeline/store_asrx.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,8 @@
 #include <vector>
 
 #include "core/log.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/test_db.h"
 
 namespace orvantis::pipeline {
@@ -34,31 +35,25 @@ constexpr const char* kFixture = R"({
 class StoreAsrxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/store_asrx_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    out_ = root_ / "output";
     fs::create_directory(out_);
-    setenv("ORVANTIS_OUTPUT_DIR", out_.c_str(), 1);
-    unsetenv("DATABASE_SCHEMA");
     log::set_sink_for_testing([this](log::Stream s, std::string_view line) {
       if (s == log::Stream::kOut) printed_.emplace_back(line);
     });
   }
-  void TearDown() override {
-    log::set_sink_for_testing({});
-    unsetenv("ORVANTIS_OUTPUT_DIR");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { log::set_sink_for_testing({}); }
 
   void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
   std::string count(const std::string& table) { return tdb_.scalar("SELECT count(*) FROM " + table); }
 
+  testing::TempDir dir_{"store_asrx_test"};
+  const fs::path root_ = dir_.path();
+  const fs::path out_ = root_ / "output";
+  testing::ScopedEnv output_dir_{"ORVANTIS_OUTPUT_DIR", out_.string()};
+  testing::ScopedEnv schema_{"DATABASE_SCHEMA", std::nullopt};
   testing::TestDatabase tdb_;
   db::PostgresDb db_ = db::PostgresDb::from_pool(tdb_.pool());
-  fs::path root_, out_;
   std::vector<std::string> printed_;
 };
 
@@ -211,11 +206,12 @@ TEST_F(StoreAsrxTest, FailuresWriteNothing) {
     const fs::path file = out_ / (c.file_uuid + ".asrx.json");
     if (c.file) write(file, *c.file);
     if (c.directory) fs::create_directory(file);
-    if (c.unset_output_dir) unsetenv("ORVANTIS_OUTPUT_DIR");
+    std::optional<testing::ScopedEnv> no_output_dir;
+    if (c.unset_output_dir) no_output_dir.emplace("ORVANTIS_OUTPUT_DIR", std::nullopt);
 
     auto s = store_asrx_chunks(db_, c.file_uuid);
 
-    setenv("ORVANTIS_OUTPUT_DIR", out_.c_str(), 1);
+    no_output_dir.reset();
     if (c.file || c.directory) fs::remove_all(file);
     ASSERT_FALSE(s.ok());
     std::string message = c.message;

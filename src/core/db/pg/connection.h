@@ -63,10 +63,4 @@ class Connection {
 // the clock to count gives the latest time point, that is, no limit.
 std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds timeout);
 
-// The URL with its password replaced by "********", fit for logs and reports:
-// the user-info password and a "password" query parameter of a URL of any
-// scheme (postgres://, http://), or every password= value of the key=value
-// form.
-std::string redact_url(const std::string& url);
-
 }  // namespace orvantis::pg

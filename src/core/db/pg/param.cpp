@@ -1,8 +1,6 @@
 #include "core/db/pg/param.h"
 
-#include <chrono>
-#include <cstdio>
-
+#include "core/db/pg/timestamp_text.h"
 #include "core/number_text.h"
 
 namespace orvantis::pg {
@@ -38,33 +36,6 @@ Param Param::jsonb(const nlohmann::ordered_json& v) {
   }
 }
 
-Param Param::timestamptz(Timestamp v) {
-  if (v == Timestamp::max()) return make(oid::kTimestamptz, std::string("infinity"));
-  if (v == Timestamp::min()) return make(oid::kTimestamptz, std::string("-infinity"));
-  const long long us = v.time_since_epoch().count();
-  long long days = us / 86'400'000'000LL;
-  long long rem = us % 86'400'000'000LL;
-  if (rem < 0) {
-    rem += 86'400'000'000LL;
-    --days;
-  }
-  // Civil date of a day count on 64-bit years (std::chrono::year stops at 32767).
-  const long long z = days + 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  const long long day = doy - (153 * mp + 2) / 5 + 1;
-  const long long month = mp < 10 ? mp + 3 : mp - 9;
-  long long year = yoe + era * 400 + (month <= 2);
-  const bool bc = year <= 0;  // year 0 is 1 BC in the server's calendar
-  if (bc) year = 1 - year;
-  const long long secs = rem / 1'000'000;
-  char buf[80];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%06lld+00:00%s", year, month,
-                        day, secs / 3600, secs / 60 % 60, secs % 60, rem % 1'000'000, bc ? " BC" : "");
-  return make(oid::kTimestamptz, std::string(buf, static_cast<std::size_t>(n)));
-}
+Param Param::timestamptz(Timestamp v) { return make(oid::kTimestamptz, timestamp_text(v)); }
 
 }  // namespace orvantis::pg

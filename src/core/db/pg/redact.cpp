@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/pg/connection.h"
-
 namespace orvantis::pg {
 namespace {
 

@@ -7,6 +7,12 @@
 
 namespace orvantis::pg {
 
+// The URL with its password replaced by "********", fit for logs and reports:
+// the user-info password and a "password" query parameter of a URL of any
+// scheme (postgres://, http://), or every password= value of the key=value
+// form.
+std::string redact_url(const std::string& url);
+
 // `text` with every password that `url` holds (as written, percent-decoded, or
 // as libpq reads it) replaced by "********". A password that holds URL
 // delimiters ("/?#@:,&=[]") may also be echoed in pieces, read as a host, port

@@ -1,7 +1,6 @@
 #include "core/db/pg/rows.h"
 
 #include <charconv>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -11,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/db/pg/param.h"
+#include "core/db/pg/timestamp_text.h"
 #include "core/json/value_builder.h"
 
 namespace orvantis::pg {
@@ -157,120 +157,15 @@ struct Decoder<nlohmann::ordered_json> {
   }
 };
 
-// Reads exactly `n` digits at `pos` into `out`.
-bool digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = s[pos + i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  pos += n;
-  out = v;
-  return true;
-}
-
-bool expect(std::string_view s, std::size_t& pos, char c) {
-  if (pos >= s.size() || s[pos] != c) return false;
-  ++pos;
-  return true;
-}
-
-// Proleptic Gregorian calendar on 64-bit years (std::chrono::year stops at
-// 32767, the server goes to 294276).
-bool is_leap(long long y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
-
-int days_in_month(long long y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
-
-// Days since 1970-01-01 of a civil date.
-long long days_from_civil(long long y, int m, int d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yoe = y - era * 400;
-  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-// The server's ISO output of a timestamp with time zone:
-//   "2026-12-16 10:23:08.123456+00", "...+05:30", "...-03:00:10", optional " BC",
-// years of four or more digits, and "infinity" / "-infinity" (read as the
-// latest and earliest Timestamp).
+// Read as parse_timestamp_text reads the server's ISO output.
 template <>
 struct Decoder<Timestamp> {
   static bool accepts(Oid t) { return t == oid::kTimestamptz; }
   static constexpr const char* kName = "TIMESTAMPTZ";
   static std::optional<std::string> decode(std::string_view text, Timestamp& out) {
-    using namespace std::chrono;
-    if (text == "infinity") {
-      out = Timestamp::max();
-      return std::nullopt;
-    }
-    if (text == "-infinity") {
-      out = Timestamp::min();
-      return std::nullopt;
-    }
-    auto bad = [&]() -> std::optional<std::string> {
-      return "invalid timestamp text (ISO DateStyle expected): \"" + std::string(text) + "\"";
-    };
-    std::string_view s = text;
-    bool bc = false;
-    if (s.size() > 3 && s.substr(s.size() - 3) == " BC") {
-      bc = true;
-      s.remove_suffix(3);
-    }
-    std::size_t pos = 0;
-    long long year = 0;
-    std::size_t year_digits = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && year_digits < 7) {
-      year = year * 10 + (s[pos] - '0');
-      ++pos;
-      ++year_digits;
-    }
-    int month, day, hour, minute, second;
-    if (year_digits < 4 || !expect(s, pos, '-') || !digits(s, pos, 2, month) || !expect(s, pos, '-') ||
-        !digits(s, pos, 2, day) || !expect(s, pos, ' ') || !digits(s, pos, 2, hour) ||
-        !expect(s, pos, ':') || !digits(s, pos, 2, minute) || !expect(s, pos, ':') ||
-        !digits(s, pos, 2, second))
-      return bad();
-    long long micros = 0;
-    if (pos < s.size() && s[pos] == '.') {
-      ++pos;
-      int n = 0;
-      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-        if (n == 6) return bad();
-        micros = micros * 10 + (s[pos] - '0');
-        ++pos;
-        ++n;
-      }
-      if (n == 0) return bad();
-      for (; n < 6; ++n) micros *= 10;
-    }
-    if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-')) return bad();
-    const int sign = s[pos] == '-' ? -1 : 1;
-    ++pos;
-    int oh = 0, om = 0, os = 0;
-    if (!digits(s, pos, 2, oh)) return bad();
-    if (pos < s.size() && (!expect(s, pos, ':') || !digits(s, pos, 2, om))) return bad();
-    if (pos < s.size() && (!expect(s, pos, ':') || !digits(s, pos, 2, os))) return bad();
-    if (pos != s.size()) return bad();
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
-      return bad();
-    if (bc) year = 1 - year;
-    if (day > days_in_month(year, month)) return bad();
-    // Whole seconds since the epoch fit easily; the microsecond count must be
-    // checked against the range of Timestamp.
-    const long long days_since = days_from_civil(year, month, day);
-    const long long offset = sign * (oh * 3600LL + om * 60LL + os);
-    const long long secs = days_since * 86400LL + hour * 3600LL + minute * 60LL + second - offset;
-    long long total;
-    if (__builtin_mul_overflow(secs, 1'000'000LL, &total) || __builtin_add_overflow(total, micros, &total))
-      return "timestamp out of range: \"" + std::string(text) + "\"";
-    out = Timestamp(microseconds(total));
+    auto parsed = parse_timestamp_text(text);
+    if (!parsed.ok()) return parsed.error().message();
+    out = *parsed;
     return std::nullopt;
   }
 };

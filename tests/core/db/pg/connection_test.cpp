@@ -1,5 +1,5 @@
-// Connecting (bounded in time, passwords never shown), statement errors as
-// the server words them, and URL redaction.
+// Connecting (bounded in time, passwords never shown) and statement errors as
+// the server words them.
 #include "core/db/pg/connection.h"
 
 #include <arpa/inet.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "support/scoped_env.h"
 #include "support/test_db.h"
 
 namespace orvantis::pg {
@@ -128,11 +129,12 @@ TEST(ConnectionTest, SessionSettingsAreFixedWhateverTheDatabaseAndEnvironmentSet
   const std::string alter = "ALTER DATABASE \"" + db.name() + "\" SET ";
   db.exec(alter + "DateStyle = 'German'; " + alter + "TimeZone = 'Asia/Kolkata'; " + alter +
           "extra_float_digits = 0; " + alter + "IntervalStyle = 'sql_standard'");
-  ::setenv("PGDATESTYLE", "SQL, DMY", 1);
-  ::setenv("PGTZ", "America/St_Johns", 1);
-  ::setenv("PGOPTIONS", "-c extra_float_digits=-3 -c application_name=mine", 1);
-  auto conn = Connection::connect(db.url(), 10s);
-  for (const char* name : {"PGDATESTYLE", "PGTZ", "PGOPTIONS"}) ::unsetenv(name);
+  auto conn = [&] {
+    testing::ScopedEnv date_style("PGDATESTYLE", "SQL, DMY");
+    testing::ScopedEnv time_zone("PGTZ", "America/St_Johns");
+    testing::ScopedEnv options("PGOPTIONS", "-c extra_float_digits=-3 -c application_name=mine");
+    return Connection::connect(db.url(), 10s);
+  }();
   ASSERT_TRUE(conn.ok()) << conn.error().full();
   auto rows = (*conn)->execute(
       "SELECT concat_ws('|', current_setting('DateStyle'), current_setting('IntervalStyle'), "
@@ -195,34 +197,6 @@ TEST(ConnectionTest, ServerNoticesGoToTheLog) {
   EXPECT_NE(lines[0].second.find(" WARN careful now"), std::string::npos) << lines[0].second;
   EXPECT_NE(lines[1].second.find(" INFO schema \"public\" already exists, skipping"), std::string::npos)
       << lines[1].second;
-}
-
-TEST(RedactUrlTest, MasksPasswordsOnly) {
-  struct Case {
-    const char* name;
-    std::string url;
-    std::string want;
-  } const cases[] = {
-      {"url", "postgres://user:secret@host:5432/db", "postgres://user:********@host:5432/db"},
-      {"postgresql scheme", "postgresql://u:p%40ss@h/db?sslmode=disable", "postgresql://u:********@h/db?sslmode=disable"},
-      {"no password", "postgresql://user@host/db", "postgresql://user@host/db"},
-      {"no user", "postgresql://host:5432/db", "postgresql://host:5432/db"},
-      {"empty password", "postgresql://user:@host/db", "postgresql://user:@host/db"},
-      {"raw at sign in password", "postgresql://u:pa@ss@h/db", "postgresql://u:********@h/db"},
-      {"query password", "postgresql://u@h/db?sslmode=disable&password=x1", "postgresql://u@h/db?sslmode=disable&password=********"},
-      {"both", "postgresql://u:a@h/db?password=b", "postgresql://u:********@h/db?password=********"},
-      {"key=value", "host=h user=u password=secret dbname=d", "host=h user=u password=******** dbname=d"},
-      {"key=value quoted", "password = 'se cret\\'x' host=h", "password = '********' host=h"},
-      {"key=value last", "host=h password=secret", "host=h password=********"},
-      {"passwordless key=value", "host=h user=u", "host=h user=u"},
-      {"empty", "", ""},
-      {"http url", "https://admin:k3y@qdrant.internal:6333", "https://admin:********@qdrant.internal:6333"},
-      {"http url without user", "http://localhost:6333", "http://localhost:6333"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(redact_url(c.url), c.want);
-  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Masking passwords in texts: the whole password wherever it occurs, its
-// pieces only where libpq can have echoed them.
+// pieces only where libpq can have echoed them; and in connection URLs.
 #include "core/db/pg/redact.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +47,34 @@ TEST(MaskSecretsTest, MasksThePasswordAndItsEchoedPiecesOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(mask_secrets(c.text, c.url), c.want);
+  }
+}
+
+TEST(RedactUrlTest, MasksPasswordsOnly) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string want;
+  } const cases[] = {
+      {"url", "postgres://user:secret@host:5432/db", "postgres://user:********@host:5432/db"},
+      {"postgresql scheme", "postgresql://u:p%40ss@h/db?sslmode=disable", "postgresql://u:********@h/db?sslmode=disable"},
+      {"no password", "postgresql://user@host/db", "postgresql://user@host/db"},
+      {"no user", "postgresql://host:5432/db", "postgresql://host:5432/db"},
+      {"empty password", "postgresql://user:@host/db", "postgresql://user:@host/db"},
+      {"raw at sign in password", "postgresql://u:pa@ss@h/db", "postgresql://u:********@h/db"},
+      {"query password", "postgresql://u@h/db?sslmode=disable&password=x1", "postgresql://u@h/db?sslmode=disable&password=********"},
+      {"both", "postgresql://u:a@h/db?password=b", "postgresql://u:********@h/db?password=********"},
+      {"key=value", "host=h user=u password=secret dbname=d", "host=h user=u password=******** dbname=d"},
+      {"key=value quoted", "password = 'se cret\\'x' host=h", "password = '********' host=h"},
+      {"key=value last", "host=h password=secret", "host=h password=********"},
+      {"passwordless key=value", "host=h user=u", "host=h user=u"},
+      {"empty", "", ""},
+      {"http url", "https://admin:k3y@qdrant.internal:6333", "https://admin:********@qdrant.internal:6333"},
+      {"http url without user", "http://localhost:6333", "http://localhost:6333"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_url(c.url), c.want);
   }
 }
 
