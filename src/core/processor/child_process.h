@@ -76,11 +76,12 @@ class ChildProcess {
     std::function<void(Stream, const Error& error)> read_error;
   };
 
-  // Starts the child. Fails with the system's error when a pipe cannot be made
-  // or the program cannot be started (missing, not executable: the child's
-  // own errno, reported before its exec), and with
-  // "argument holds a NUL byte: {}" or "environment variable {} holds a NUL
-  // byte" for what the system cannot pass; nothing is started then.
+  // Starts the child (defined in child_spawn.cpp). Fails with the system's
+  // error when a pipe cannot be made or the program cannot be started
+  // (missing, not executable: the child's own errno, sent back before its
+  // exec), and with "argument holds a NUL byte: {}" or "environment variable
+  // {} holds a NUL byte" for what the system cannot pass; nothing is left
+  // running then.
   static Result<ChildProcess> spawn(const SpawnOptions& options);
 
   ChildProcess(ChildProcess&& other) noexcept;
