@@ -145,10 +145,10 @@ void close_range_or_loop(const ExecPlan& p, unsigned first, unsigned last) {
     if (err == EACCES) {
       denied = true;
     } else if (err != ENOENT && err != ENOTDIR && err != ESTALE && err != ENODEV && err != ETIMEDOUT) {
-      break;
+      child_fails(p, err);
     }
   }
-  child_fails(p, denied && p.program_count > 1 ? EACCES : err);
+  child_fails(p, denied ? EACCES : err);
 }
 
 // The places `o.program` is looked for: itself, or each directory of the
