@@ -1,9 +1,15 @@
 // pipeline_worker: claims pipeline commands from PostgreSQL and runs their
-// steps, one at a time, until the process is killed.
+// steps, one at a time, until it is stopped by SIGTERM, SIGINT or SIGHUP, or
+// killed.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,6 +20,7 @@
 #include "core/db/pg/pool.h"
 #include "core/dotenv.h"
 #include "core/log.h"
+#include "core/processor/live_children.h"
 
 namespace {
 
@@ -33,7 +40,46 @@ void report_startup_error(const Error& error) {
   std::fflush(stderr);
 }
 
+// The signals that stop the worker. One that was ignored when the worker
+// started (under nohup, or as a background job of a non-interactive shell)
+// stays ignored; the others are blocked here, before any thread exists, so
+// that every thread inherits the block (the recovery thread, the database and
+// HTTP libraries' own), and one thread takes them with sigwait.
+sigset_t block_stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, sig);
+  }
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+// On a stop signal: kill the running script's process group, reap the script,
+// then end by that same signal, its default action restored, so the exit
+// status shows it. The command being handled is not finished: its row stays
+// claimed until recovery returns it. An idle worker just ends.
+void start_stop_thread(sigset_t set) {
+  if (sigisemptyset(&set)) return;
+  std::thread([set] {
+    int sig = 0;
+    while (::sigwait(&set, &sig) != 0) {
+    }
+    processor::kill_listed_children_for_exit();
+    std::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);  // not reached: the signal ends the process
+  }).detach();
+}
+
 int run() {
+  start_stop_thread(block_stop_signals());
   // A reader of our output that goes away must not end the worker: writes to
   // it then fail quietly instead of raising SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);

@@ -74,6 +74,22 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t utf8_cut(std::string_view text, std::size_t max) {
+  if (text.size() < max) return text.size();
+  // The last byte before the cut that is not a continuation byte starts the
+  // only character that can cross it.
+  for (std::size_t back = 1; back <= 3 && back < max; ++back) {
+    const std::size_t i = max - back;
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if ((lead & 0xC0) == 0x80) continue;
+    const Utf8Char ch = decode_utf8(text, i);
+    const bool crosses_whole = ch.valid && i + ch.length > max;
+    const bool crosses_unfinished = !ch.valid && lead >= 0xC2 && lead <= 0xF4 && i + ch.length == text.size();
+    return crosses_whole || crosses_unfinished ? i : max;
+  }
+  return max;
+}
+
 std::string utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());

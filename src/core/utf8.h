@@ -25,6 +25,14 @@ Utf8Char decode_utf8(std::string_view text, std::size_t i);
 // True for valid UTF-8.
 bool is_utf8(std::string_view text);
 
+// Where to end the first piece when `text` is cut into pieces of at most `max`
+// bytes (max at least 4): `max`, or a little before it when a character that
+// is valid as far as `text` goes would be split there, whether it continues
+// past `max` within `text` or past the end of `text` (more may follow). Bytes
+// that are not valid UTF-8 never move the cut. Gives text.size() when that is
+// below `max`.
+std::size_t utf8_cut(std::string_view text, std::size_t max);
+
 // The text with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 

@@ -43,5 +43,25 @@ TEST(Utf8Test, DecodesOneSequence) {
   EXPECT_EQ(static_cast<unsigned>(decode_utf8(text, 1).code_point), 0xE9u);
 }
 
+TEST(Utf8Test, CutsPiecesBetweenCharacters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t want;  // the first piece's length with pieces of at most 8 bytes
+  } const cases[] = {
+      {"shorter than a piece", "abc", 3},
+      {"ascii", "abcdefghij", 8},
+      {"character ending at the cut", "abcde\xE3\x81\x82x", 8},
+      {"three-byte character across the cut", "abcdef\xE3\x81\x82x", 6},
+      {"four-byte character across the cut", "abcdefg\xF0\x9F\x98\x80", 7},
+      {"unfinished character at the end, more to come", "abcdefg\xE3\x81", 7},
+      {"exactly a piece, ending in an unfinished character", "abcdef\xE3\x81", 6},
+      {"invalid lead byte at the cut", "abcdefg\xFF\x81x", 8},
+      {"sequence broken after the cut", "abcdef\xE3\x81x", 8},
+      {"stray continuation bytes at the cut", "abcde\x81\x81\x81x", 8},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_cut(c.text, 8), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace orvantis

@@ -6,11 +6,16 @@
 
 namespace orvantis::testing {
 
-std::string run_pipeline_command(TestDatabase& db, const std::string& message_id, const std::string& category,
-                                 const std::string& file_uuid, std::chrono::seconds wait) {
+void queue_pipeline_command(TestDatabase& db, const std::string& message_id, const std::string& category,
+                            const std::string& file_uuid) {
   db.exec("INSERT INTO command_queue (message_id, queue_name, queue_type, command_type, command_category, value) "
           "VALUES ($1, 'pipeline.commands', 'internal', 'internal', $2, jsonb_build_object('file_uuid', $3::text))",
           {pg::Param::text(message_id), pg::Param::text(category), pg::Param::text(file_uuid)});
+}
+
+std::string run_pipeline_command(TestDatabase& db, const std::string& message_id, const std::string& category,
+                                 const std::string& file_uuid, std::chrono::seconds wait) {
+  queue_pipeline_command(db, message_id, category, file_uuid);
   // A completion is written in two steps, the status and then the log row:
   // wait for both, so callers can check the log as soon as this returns.
   const std::string query =

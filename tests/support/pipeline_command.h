@@ -10,6 +10,11 @@
 namespace orvantis::testing {
 
 // Inserts an internal command of `category` for `file_uuid` into
+// "pipeline.commands" under `message_id`, for a running worker to claim.
+void queue_pipeline_command(TestDatabase& db, const std::string& message_id, const std::string& category,
+                            const std::string& file_uuid);
+
+// Inserts an internal command of `category` for `file_uuid` into
 // "pipeline.commands" under `message_id`, then waits up to `wait` until it is
 // failed, or completed with its execution log row written. Gives "status | last_error" ("-" for no error), or ""
 // when the command was not finished in time.

@@ -24,7 +24,7 @@ std::string file_text_or_empty(const std::filesystem::path& p) {
 }  // namespace
 
 WorkerProcess::WorkerProcess(const std::filesystem::path& workdir, std::map<std::string, std::string> env,
-                             Stdout out)
+                             Stdout out, const std::vector<int>& ignored)
     : out_(workdir / "worker.stdout"), err_(workdir / "worker.stderr") {
   if (!env.count("PATH")) env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
   if (!env.count("HOME")) env["HOME"] = workdir.string();
@@ -50,18 +50,30 @@ WorkerProcess::WorkerProcess(const std::filesystem::path& workdir, std::map<std:
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  // The child starts with the default SIGPIPE disposition, whatever this
-  // process does with it.
+  // The child starts with the default dispositions of SIGPIPE and of the
+  // stop signals not asked to be ignored, and no signal blocked, whatever
+  // this process does with them (a test run started in the background has
+  // SIGINT ignored).
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t defaults;
+  sigset_t defaults, none;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&none);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, sig);
+  for (int sig : ignored) sigdelset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // An ignored disposition is inherited through exec: ignore the signals
+  // here for the moment of the spawn.
+  std::vector<struct sigaction> before(ignored.size());
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (std::size_t i = 0; i < ignored.size(); ++i) sigaction(ignored[i], &ignore, &before[i]);
   std::string bin = PIPELINE_WORKER_BIN;
   char* argv[] = {bin.data(), nullptr};
   if (posix_spawn(&pid_, bin.c_str(), &actions, &attr, argv, envp.data()) != 0) pid_ = -1;
+  for (std::size_t i = 0; i < ignored.size(); ++i) sigaction(ignored[i], &before[i], nullptr);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
@@ -69,7 +81,17 @@ WorkerProcess::WorkerProcess(const std::filesystem::path& workdir, std::map<std:
 
 WorkerProcess::~WorkerProcess() { stop(); }
 
+void WorkerProcess::signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
 std::optional<int> WorkerProcess::wait_exit(std::chrono::milliseconds timeout) {
+  const std::optional<int> status = wait_status(timeout);
+  if (!status) return std::nullopt;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+}
+
+std::optional<int> WorkerProcess::wait_status(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return std::nullopt;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -77,7 +99,7 @@ std::optional<int> WorkerProcess::wait_exit(std::chrono::milliseconds timeout) {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvantis::testing {
 
@@ -21,15 +22,23 @@ class WorkerProcess {
   enum class Stdout { kFile, kBrokenPipe };
 
   // Starts the binary in `workdir` with exactly `env` as its environment
-  // (PATH and HOME are added when absent) and the default SIGPIPE disposition.
+  // (PATH and HOME are added when absent), the default SIGPIPE disposition,
+  // and the signals in `ignored` ignored, as nohup leaves SIGHUP.
   WorkerProcess(const std::filesystem::path& workdir, std::map<std::string, std::string> env,
-                Stdout out = Stdout::kFile);
+                Stdout out = Stdout::kFile, const std::vector<int>& ignored = {});
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
 
-  // Waits up to `timeout` for the process to exit; gives its exit status.
+  pid_t pid() const { return pid_; }
+  // Sends `sig` to the process while it runs.
+  void signal(int sig);
+
+  // Waits up to `timeout` for the process to exit; gives its exit status
+  // (128 plus the signal's number when a signal ended it).
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  // The same, with the wait status as the system gives it (WIFSIGNALED...).
+  std::optional<int> wait_status(std::chrono::milliseconds timeout);
   // Kills the process (if running) and reaps it.
   void stop();
 

@@ -1,11 +1,10 @@
+// The child's handle: reading its output, waiting for it, killing it.
+// Starting it is in child_spawn.cpp.
 #include "core/processor/child_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,13 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <thread>
 
-#include "core/debug_string.h"
 #include "core/os_error.h"
-
-extern char** environ;
+#include "core/processor/live_children.h"
+#include "core/utf8.h"
 
 namespace orvantis::processor {
 namespace {
@@ -38,64 +35,6 @@ constexpr std::size_t kDrainLimit = 4 * 1024 * 1024;
 // Without a pidfd the exit is checked this often.
 constexpr int kExitCheckMs = 20;
 constexpr auto kGroupGoneWait = std::chrono::seconds(1);
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-// The spawn attributes and file actions, released whatever happens.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
-
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
-Result<std::vector<std::string>> child_environment(const SpawnOptions& o) {
-  std::set<std::string_view> added;
-  for (const auto& [name, value] : o.env) {
-    if (has_nul(name) || has_nul(value)) {
-      return Error(fmt::format("environment variable {} holds a NUL byte", debug_quoted(name)));
-    }
-    added.insert(name);
-  }
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    if (added.count(entry.substr(0, entry.find('='))) == 0) out.emplace_back(entry);
-  }
-  for (const auto& [name, value] : o.env) out.push_back(name + "=" + value);
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 // One pipe being read: bytes not yet handed over as lines, and whether it is
 // still open.
@@ -121,9 +60,14 @@ struct PipeReader {
     pending.erase(0, start);
     scanned = pending.size();
     if (pending.size() >= kMaxLine) {
+      // Cut between characters, so that each piece of a valid line is valid;
+      // the bytes of a character left over begin the next piece.
       std::size_t at = 0;
-      for (; pending.size() - at >= kMaxLine; at += kMaxLine) {
-        h.line(stream, std::string_view(pending).substr(at, kMaxLine));
+      while (pending.size() - at >= kMaxLine) {
+        const std::string_view rest = std::string_view(pending).substr(at);
+        const std::size_t piece = utf8_cut(rest, kMaxLine);
+        h.line(stream, rest.substr(0, piece));
+        at += piece;
       }
       pending.erase(0, at);
       scanned = pending.size();
@@ -181,15 +125,6 @@ struct PipeReader {
   }
 };
 
-// waitpid without WNOHANG, repeated when a signal interrupts it.
-Result<int> wait_blocking(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    if (::waitpid(pid, &status, 0) == pid) return status;
-    if (errno != EINTR) return os_error(errno);
-  }
-}
-
 }  // namespace
 
 bool ExitStatus::success() const { return WIFEXITED(raw_) && WEXITSTATUS(raw_) == 0; }
@@ -206,55 +141,6 @@ std::string ExitStatus::display() const {
   return fmt::format("unrecognized wait status: {}", raw_);
 }
 
-Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& o) {
-  if (has_nul(o.program)) return Error("argument holds a NUL byte: " + debug_quoted(o.program));
-  std::vector<std::string> argv{o.program};
-  for (const auto& a : o.args) {
-    if (has_nul(a)) return Error("argument holds a NUL byte: " + debug_quoted(a));
-    argv.push_back(a);
-  }
-  std::vector<std::string> envp = ORV_TRY(child_environment(o));
-
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return os_error(errno);
-  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return os_error(errno);
-  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
-  for (int fd : {out_r.get(), err_r.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-
-  SpawnSetup s;
-  // A group of its own, so that a time-out can stop everything the child
-  // started; default dispositions and no blocked signal, whatever the worker
-  // ignores (SIGPIPE) or blocks.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&s.attr, 0);
-  posix_spawnattr_setsigdefault(&s.attr, &all);
-  posix_spawnattr_setsigmask(&s.attr, &none);
-  if (o.empty_stdin) posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&s.actions, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&s.actions, err_w.get(), 2);
-  posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-
-  std::vector<char*> argv_p = pointers(argv);
-  std::vector<char*> envp_p = pointers(envp);
-  pid_t pid = -1;
-  const int rc = o.search_path
-                     ? ::posix_spawnp(&pid, o.program.c_str(), &s.actions, &s.attr, argv_p.data(), envp_p.data())
-                     : ::posix_spawn(&pid, o.program.c_str(), &s.actions, &s.attr, argv_p.data(), envp_p.data());
-  if (rc != 0) return os_error(rc);
-
-  ChildProcess child;
-  child.pid_ = pid;
-  child.out_fd_ = out_r.release();
-  child.err_fd_ = err_r.release();
-  const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
-  child.exit_fd_ = pidfd >= 0 ? static_cast<int>(pidfd) : -1;
-  return child;
-}
-
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(other.reaped_),
@@ -267,7 +153,7 @@ ChildProcess::~ChildProcess() {
     // Not reaped yet, so the group id is still the child's own.
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
-    (void)wait_blocking(pid_);
+    (void)reap_listed_child(pid_, 0);
   }
   close_fds();
 }
@@ -322,32 +208,19 @@ Result<std::optional<ExitStatus>> ChildProcess::read_until_exit(const Handlers& 
       }
     }
 
-    // Has the child exited?
-    bool exited = false;
-    int status = 0;
-    if (exit_fd_ >= 0) {
-      if (ready > 0 && fds[exit_slot].revents != 0) {
-        auto waited = wait_blocking(pid_);
-        if (!waited.ok()) {
-          reaped_ = true;
-          return std::move(waited).error();
-        }
-        status = *waited;
-        exited = true;
-      }
-    } else {
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r < 0 && errno != EINTR) {
-        const int err = errno;
+    // Has the child exited? With a pidfd, only once it says so; without
+    // one, at every turn.
+    if (exit_fd_ < 0 || (ready > 0 && fds[exit_slot].revents != 0)) {
+      auto waited = reap_listed_child(pid_, exit_fd_ >= 0 ? 0 : WNOHANG);
+      if (!waited.ok()) {
         reaped_ = true;
-        return os_error(err);
+        return std::move(waited).error();
       }
-      exited = r == pid_;
-    }
-    if (exited) {
-      reaped_ = true;
-      for (auto& p : pipes) p.drain(handlers);
-      return std::optional<ExitStatus>(ExitStatus(status));
+      if (waited->has_value()) {
+        reaped_ = true;
+        for (auto& p : pipes) p.drain(handlers);
+        return std::optional<ExitStatus>(ExitStatus(**waited));
+      }
     }
 
     if (deadline && Clock::now() >= *deadline) return std::optional<ExitStatus>();
@@ -358,7 +231,7 @@ Status ChildProcess::kill_and_reap() {
   if (pid_ <= 0 || reaped_) return {};
   ::kill(-pid_, SIGKILL);
   if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return os_error(errno);
-  auto waited = wait_blocking(pid_);
+  auto waited = reap_listed_child(pid_, 0);
   reaped_ = true;
   if (!waited.ok()) return std::move(waited).error();
   // The rest of the group dies on its own time: give it a moment, so that

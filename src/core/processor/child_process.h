@@ -9,8 +9,16 @@
 //
 // The handle owns the child: destroying it while the child has not been reaped
 // kills the child's whole process group and reaps the child, so no zombie is
-// left. A handle is used by one thread at a time; separate handles are
-// independent. Every failure comes back as an Error with the system's text.
+// left. Until it is reaped the child is also listed in live_children.h, where
+// a stop of the worker finds it. A handle is used by one thread at a time;
+// separate handles are independent. Every failure comes back as an Error with
+// the system's text.
+//
+// The child gets SIGKILL when the thread that started it ends (a parent-death
+// signal, which the system ties to that thread, not to the process), so a
+// worker killed outright does not leave its script running. In the worker
+// that thread is the poll loop's, which lives as long as the process; a child
+// started from a thread that ends earlier is killed when that thread ends.
 #pragma once
 
 #include <sys/types.h>
@@ -68,10 +76,12 @@ class ChildProcess {
     std::function<void(Stream, const Error& error)> read_error;
   };
 
-  // Starts the child. Fails with the system's error when a pipe cannot be made
-  // or the program cannot be started (missing, not executable), and with
-  // "argument holds a NUL byte: {}" or "environment variable {} holds a NUL
-  // byte" for what the system cannot pass; nothing is started then.
+  // Starts the child (defined in child_spawn.cpp). Fails with the system's
+  // error when a pipe cannot be made or the program cannot be started
+  // (missing, not executable: the child's own errno, sent back before its
+  // exec), and with "argument holds a NUL byte: {}" or "environment variable
+  // {} holds a NUL byte" for what the system cannot pass; nothing is left
+  // running then.
   static Result<ChildProcess> spawn(const SpawnOptions& options);
 
   ChildProcess(ChildProcess&& other) noexcept;
@@ -88,7 +98,8 @@ class ChildProcess {
   // (the child is still running and owned by the handle); an error when
   // watching the pipes failed (the child is still owned by the handle) or
   // waiting for the child failed (the handle then gives the child up). A
-  // line longer than 1 MiB is handed over in pieces of 1 MiB.
+  // line longer than 1 MiB is handed over in pieces of 1 MiB, each cut short
+  // by up to 3 bytes where it would split a UTF-8 character.
   Result<std::optional<ExitStatus>> read_until_exit(
       const Handlers& handlers, std::optional<std::chrono::steady_clock::time_point> deadline);
 

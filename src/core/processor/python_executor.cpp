@@ -103,7 +103,10 @@ Status PythonExecutor::verify_script_integrity(const std::string& script) const 
   if (!ran.ok()) return std::move(ran).error().context("Failed to run shasum for integrity check");
 
   const std::string text = utf8_lossy(output);
-  const std::string actual(trim_space(std::string_view(text).substr(0, text.find(' '))));
+  std::string_view actual = trim_space(std::string_view(text).substr(0, text.find(' ')));
+  // shasum marks a line whose file name it had to escape (a backslash or a
+  // line feed in the path) with a backslash before the digest.
+  if (actual.starts_with('\\')) actual.remove_prefix(1);
   if (actual == expected) {
     log::debug(fmt::format("[INTEGRITY] {} checksum OK", script));
     return {};

@@ -2,12 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "support/log_capture.h"
+#include "support/scoped_cwd.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orvantis::pipeline {
@@ -16,17 +16,16 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
+// Each test runs in a fresh directory, /bin/sh standing in for the
+// interpreter; the working directory and the variables are put back.
 class Phase1Test : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(dir_ / "scripts");
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-    ::setenv("ORVANTIS_PYTHON_PATH", "/bin/sh", 1);
-    ::setenv("ORVANTIS_SCRIPTS_DIR", (dir_ / "scripts").c_str(), 1);
-    ::unsetenv("UUID");
     // Records its arguments and whether it was given a UUID, then exits with
     // the code in exit_code.txt.
     write_file(dir_ / "scripts" / "release_pack.py",
@@ -35,9 +34,12 @@ class Phase1Test : public ::testing::Test {
                "echo RELEASE_P1_packing\n"
                "exit $(cat exit_code.txt 2>/dev/null || echo 0)\n");
   }
-  void TearDown() override { ::chdir("/"); }
 
   TempDir dir_;
+  testing::ScopedCwd cwd_{dir_.path()};
+  ScopedEnv python_{"ORVANTIS_PYTHON_PATH", "/bin/sh"};
+  ScopedEnv scripts_{"ORVANTIS_SCRIPTS_DIR", (dir_ / "scripts").string()};
+  ScopedEnv uuid_{"UUID", std::nullopt};
   testing::LogCapture log_;
 };
 
@@ -59,7 +61,7 @@ TEST_F(Phase1Test, FailuresCarryTheStepsOwnMessage) {
               ElementsAre("Phase 1 release pack failed", "release_pack.py exited with: exit status: 3"));
   EXPECT_FALSE(log_.contains("Phase 1 release packaged"));
 
-  ::setenv("ORVANTIS_PYTHON_PATH", "/no/python3.11", 1);
+  ScopedEnv missing("ORVANTIS_PYTHON_PATH", "/no/python3.11");
   ran = run_phase1("vid-1");
   ASSERT_FALSE(ran.ok());
   EXPECT_THAT(ran.error().chain(), ElementsAre("Failed to create PythonExecutor", StartsWith("Python not found at")));

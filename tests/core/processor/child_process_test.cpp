@@ -3,13 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/worker_process.h"
 
 namespace orvantis::processor {
@@ -92,16 +94,34 @@ TEST(ChildProcessTest, StatusTexts) {
   }
 }
 
+// Ignores SIGPIPE and SIGUSR2 and blocks SIGUSR1 in this thread, as the
+// worker ignores and blocks signals of its own, until the object goes away.
+class ScopedSignalChanges {
+ public:
+  ScopedSignalChanges() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe_);
+    sigaction(SIGUSR2, &ignore, &old_usr2_);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, &old_mask_);
+  }
+  ~ScopedSignalChanges() {
+    sigaction(SIGPIPE, &old_pipe_, nullptr);
+    sigaction(SIGUSR2, &old_usr2_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+ private:
+  struct sigaction old_pipe_ {}, old_usr2_ {};
+  sigset_t old_mask_;
+};
+
 TEST(ChildProcessTest, StartsInItsOwnGroupWithDefaultSignalsAndOnlyItsStandardStreams) {
   // What the worker does to itself must not reach the script.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);
-  sigaction(SIGUSR2, &ignore, nullptr);
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  ScopedSignalChanges worker_like;
 
   auto child = ChildProcess::spawn(shell("grep -E '^Sig(Ign|Blk)' /proc/$$/status; ls /proc/$$/fd"));
   ASSERT_TRUE(child.ok());
@@ -122,8 +142,8 @@ TEST(ChildProcessTest, StartsInItsOwnGroupWithDefaultSignalsAndOnlyItsStandardSt
 }
 
 TEST(ChildProcessTest, AddedVariablesReplaceInheritedOnes) {
-  ::setenv("PW_CHILD_TEST", "inherited", 1);
-  ::setenv("PW_CHILD_KEPT", "kept", 1);
+  testing::ScopedEnv inherited("PW_CHILD_TEST", "inherited");
+  testing::ScopedEnv kept("PW_CHILD_KEPT", "kept");
   SpawnOptions o{"/usr/bin/env", false, {}, {{"PW_CHILD_TEST", "added"}, {"PW_CHILD_NEW", "new"}}, false};
   auto child = ChildProcess::spawn(o);
   ASSERT_TRUE(child.ok());
@@ -148,6 +168,8 @@ TEST(ChildProcessTest, RefusesWhatCannotBePassedAndRunsOnlyTheGivenPath) {
        "environment variable \"UUID\" holds a NUL byte"},
       {"bare name, no PATH search", {"sh", false, {"-c", "true"}, {}, false}, "No such file or directory (os error 2)"},
       {"missing program", {"/nonexistent/python3", false, {}, {}, false}, "No such file or directory (os error 2)"},
+      {"not executable", {"/etc/passwd", false, {}, {}, false}, "Permission denied (os error 13)"},
+      {"not found on PATH", {"pw-no-such-tool", true, {}, {}, false}, "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +182,23 @@ TEST(ChildProcessTest, RefusesWhatCannotBePassedAndRunsOnlyTheGivenPath) {
   ASSERT_TRUE(found.ok()) << found.error().full();
   Output o;
   EXPECT_TRUE(found->read_until_exit(collect(o), std::nullopt).ok());
+}
+
+// The parent-death signal belongs to the thread that started the child: a
+// worker killed outright takes its script along, and so does a thread that
+// ends.
+TEST(ChildProcessTest, DiesWithTheThreadThatStartedIt) {
+  std::optional<ChildProcess> child;
+  std::thread([&child] {
+    auto started = ChildProcess::spawn(shell("sleep 300"));
+    if (started.ok()) child.emplace(std::move(started).value());
+  }).join();
+  ASSERT_TRUE(child.has_value());
+  Output o;
+  auto status = child->read_until_exit(collect(o), Clock::now() + std::chrono::seconds(60));
+  ASSERT_TRUE(status.ok()) << status.error().full();
+  ASSERT_TRUE(status->has_value()) << "still running after its thread ended";
+  EXPECT_EQ((*status)->display(), "signal: 9 (SIGKILL)");
 }
 
 TEST(ChildProcessTest, DeadlineThenKillTakesTheWholeGroup) {

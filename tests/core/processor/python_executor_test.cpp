@@ -2,8 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +9,8 @@
 #include <filesystem>
 
 #include "support/log_capture.h"
+#include "support/scoped_cwd.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orvantis::processor {
@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::Pair;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
@@ -32,17 +33,18 @@ std::string sha256_of(const fs::path& path) {
   return std::string(buf, n);
 }
 
+// The face variables start unset; whatever a test sets is put back.
 class PythonExecutorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"FACE_MIN_CONFIDENCE", "FACE_MIN_SIZE", "FACE_MIN_CAPTURE_QUALITY"}) ::unsetenv(name);
-    write_file(dir_ / "job.py", "print('hi')\n");
-  }
+  void SetUp() override { write_file(dir_ / "job.py", "print('hi')\n"); }
   PythonExecutor executor(std::map<std::string, std::string> checksums) const {
     return PythonExecutor("/bin/sh", dir_.path(), std::move(checksums));
   }
 
   TempDir dir_;
+  ScopedEnv face_confidence_{"FACE_MIN_CONFIDENCE", std::nullopt};
+  ScopedEnv face_size_{"FACE_MIN_SIZE", std::nullopt};
+  ScopedEnv face_quality_{"FACE_MIN_CAPTURE_QUALITY", std::nullopt};
   testing::LogCapture log_;
 };
 
@@ -63,8 +65,8 @@ TEST_F(PythonExecutorTest, CreateChecksTheInterpreterAndTheScriptsDirectory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::setenv("ORVANTIS_PYTHON_PATH", c.python.c_str(), 1);
-    ::setenv("ORVANTIS_SCRIPTS_DIR", c.scripts.c_str(), 1);
+    ScopedEnv python("ORVANTIS_PYTHON_PATH", c.python);
+    ScopedEnv scripts("ORVANTIS_SCRIPTS_DIR", c.scripts);
     auto made = PythonExecutor::create();
     if (c.want.empty()) {
       ASSERT_TRUE(made.ok()) << made.error().full();
@@ -155,8 +157,26 @@ TEST_F(PythonExecutorTest, IntegrityCheckAgainstTheRealTool) {
   EXPECT_TRUE(log_.has("DEBUG", "[INTEGRITY] job.py checksum OK"));
 }
 
+// shasum escapes a path that holds a backslash or a line feed and marks its
+// line with a leading backslash; the manifest still names the script
+// "./<file name>", as written from within the scripts directory.
+TEST_F(PythonExecutorTest, IntegrityCheckOfAScriptWhosePathTheToolEscapes) {
+  const std::string digest = sha256_of(dir_ / "job.py");
+  ASSERT_EQ(digest.size(), 64u);
+  for (const char* name : {"back\\slash", "line\nfeed"}) {
+    SCOPED_TRACE(name);
+    const fs::path scripts = dir_ / name;
+    fs::create_directory(scripts);
+    fs::copy_file(dir_ / "job.py", scripts / "job.py");
+    write_file(scripts / "checksums.sha256", digest + "  ./job.py\n");
+    PythonExecutor runner("/bin/sh", scripts, load_checksums(scripts));
+    Status checked = runner.verify_script_integrity("job.py");
+    EXPECT_TRUE(checked.ok()) << checked.error().full();
+  }
+}
+
 TEST_F(PythonExecutorTest, IntegrityCheckFailsWhenTheToolCannotRun) {
-  ::setenv("PATH", dir_.path().c_str(), 1);  // no shasum there
+  ScopedEnv path("PATH", dir_.path().string());  // no shasum there
   Status checked = executor({{"./job.py", std::string(64, '0')}}).verify_script_integrity("job.py");
   ASSERT_FALSE(checked.ok());
   EXPECT_THAT(checked.error().chain(),
@@ -167,8 +187,8 @@ TEST_F(PythonExecutorTest, FaceSettingsFromTheWorkersEnvironmentAsWritten) {
   FaceSettings none = get_face_settings();
   EXPECT_FALSE(none.min_confidence || none.min_size || none.min_capture_quality);
 
-  ::setenv("FACE_MIN_SIZE", "not a number", 1);
-  ::setenv("FACE_MIN_CAPTURE_QUALITY", "", 1);
+  ScopedEnv size("FACE_MIN_SIZE", "not a number");
+  ScopedEnv quality("FACE_MIN_CAPTURE_QUALITY", "");
   FaceSettings set = get_face_settings();
   EXPECT_EQ(set.min_confidence, std::nullopt);
   EXPECT_EQ(set.min_size, "not a number");
@@ -181,32 +201,30 @@ TEST_F(PythonExecutorTest, FaceSettingsTakeTheWorkersVariableFirstThenTheFaceEnt
   write_file(dir_ / "config" / "admin_config.json",
              R"({"version":"1","vlm_prompts":{},"llm_config":{},"processor_config":{},)"
              R"("filter_config":{"face":{"min_confidence":50.0,"min_size":1},"ocr":{"min_capture_quality":0.3}}})");
-  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  testing::ScopedCwd cwd(dir_.path());
 
   FaceSettings from_entry = get_face_settings();
   EXPECT_EQ(from_entry.min_confidence, "50");
   EXPECT_EQ(from_entry.min_size, "1");
   EXPECT_EQ(from_entry.min_capture_quality, std::nullopt);
 
-  ::setenv("FACE_MIN_CONFIDENCE", "0.6", 1);
-  ::setenv("FACE_MIN_SIZE", "", 1);
-  ::setenv("FACE_MIN_CAPTURE_QUALITY", "0.25", 1);
-  FaceSettings from_env = get_face_settings();
-  EXPECT_EQ(from_env.min_confidence, "0.6");
-  EXPECT_EQ(from_env.min_size, "");
-  EXPECT_EQ(from_env.min_capture_quality, "0.25");
+  {
+    ScopedEnv confidence("FACE_MIN_CONFIDENCE", "0.6");
+    ScopedEnv size("FACE_MIN_SIZE", "");
+    ScopedEnv quality("FACE_MIN_CAPTURE_QUALITY", "0.25");
+    FaceSettings from_env = get_face_settings();
+    EXPECT_EQ(from_env.min_confidence, "0.6");
+    EXPECT_EQ(from_env.min_size, "");
+    EXPECT_EQ(from_env.min_capture_quality, "0.25");
+  }
 
   // What a run hands its script and logs.
-  ::unsetenv("FACE_MIN_CONFIDENCE");
-  ::unsetenv("FACE_MIN_SIZE");
-  ::unsetenv("FACE_MIN_CAPTURE_QUALITY");
   write_file(dir_ / "env.py", "env | grep ^FACE_ | sort > face.txt\n");
   Status ran = executor({}).run_with_output_idx("env.py", {}, "F", std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(ran.ok()) << ran.error().full();
   EXPECT_EQ(testing::read_text(dir_ / "face.txt"), "FACE_MIN_CONFIDENCE=50\nFACE_MIN_SIZE=1\n");
   EXPECT_TRUE(log_.has(" INFO", "[EXECUTOR] Face settings from config/env: CONFIDENCE=Some(\"50\"), "
                                 "SIZE=Some(\"1\"), CAPTURE_QUALITY=None"));
-  ::chdir("/");
 }
 
 }  // namespace

@@ -3,14 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "core/processor/python_executor.h"
 #include "support/log_capture.h"
+#include "support/scoped_cwd.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/worker_process.h"
 
@@ -22,6 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 using namespace std::chrono_literals;
@@ -39,20 +40,14 @@ std::vector<std::string> lines_of(const fs::path& path) {
   return out;
 }
 
+// Each test runs in a fresh directory with the variables a run hands on
+// unset, apart from the two settings below; all is put back afterwards.
 class ScriptRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  ScriptRunTest() {
     fs::create_directories(dir_ / "scripts");
     fs::create_directories(dir_ / "out");
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-    for (const char* name : {"FACE_MIN_CONFIDENCE", "FACE_MIN_SIZE", "FACE_MIN_CAPTURE_QUALITY", "QDRANT_URL",
-                             "QDRANT_API_KEY", "ORVANTIS_REDIS_PREFIX", "UUID"}) {
-      ::unsetenv(name);
-    }
-    ::setenv("ORVANTIS_OUTPUT_DIR", kOutputDir, 1);
-    ::setenv("DATABASE_SCHEMA", "tenant_a", 1);
   }
-  void TearDown() override { ::chdir("/"); }
 
   void script(const std::string& name, const std::string& body) { write_file(dir_ / "scripts" / name, body); }
 
@@ -64,6 +59,16 @@ class ScriptRunTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  testing::ScopedCwd cwd_{dir_.path()};
+  ScopedEnv face_confidence_{"FACE_MIN_CONFIDENCE", std::nullopt};
+  ScopedEnv face_size_{"FACE_MIN_SIZE", std::nullopt};
+  ScopedEnv face_quality_{"FACE_MIN_CAPTURE_QUALITY", std::nullopt};
+  ScopedEnv qdrant_url_{"QDRANT_URL", std::nullopt};
+  ScopedEnv qdrant_key_{"QDRANT_API_KEY", std::nullopt};
+  ScopedEnv redis_prefix_{"ORVANTIS_REDIS_PREFIX", std::nullopt};
+  ScopedEnv uuid_{"UUID", std::nullopt};
+  ScopedEnv output_dir_{"ORVANTIS_OUTPUT_DIR", kOutputDir};
+  ScopedEnv schema_{"DATABASE_SCHEMA", "tenant_a"};
   std::string python_ = "/bin/sh";
   testing::LogCapture log_;
 };
@@ -96,6 +101,24 @@ TEST_F(ScriptRunTest, SuccessLogsProgressLinesFromBothStreamsAndMovesTheOutput) 
   EXPECT_FALSE(log_.contains("] progress 40"));
   EXPECT_FALSE(log_.contains("LX"));
   EXPECT_EQ(log_.matching("[L stderr]").size(), 1u);  // the blank line is not logged
+}
+
+TEST_F(ScriptRunTest, ALongLineIsLoggedInPiecesOfWholeCharacters) {
+  // 1.2 MB of "あ" on one standard-error line, longer than a 1 MiB piece,
+  // whose size is no multiple of the character's three bytes.
+  script("wide.py", "yes \"\xE3\x81\x82\" | head -n 400000 | tr -d '\\n' >&2\necho >&2\n");
+  Status ran = run("wide.py", {}, std::nullopt);
+  ASSERT_TRUE(ran.ok()) << ran.error().full();
+
+  EXPECT_FALSE(log_.contains("stream did not contain valid UTF-8"));
+  const std::string tag = "WARN [L stderr] ";
+  std::string logged;
+  const auto pieces = log_.matching(tag);
+  for (const auto& line : pieces) logged += line.substr(line.find(tag) + tag.size());
+  EXPECT_EQ(pieces.size(), 2u);
+  std::string want;
+  for (int i = 0; i < 400000; ++i) want += "\xE3\x81\x82";
+  EXPECT_TRUE(logged == want) << "logged " << logged.size() << " bytes";
 }
 
 TEST_F(ScriptRunTest, OutputFileByOutcome) {
@@ -172,50 +195,50 @@ TEST_F(ScriptRunTest, TimeOutKillsTheWholeGroupBeforeJudgingTheOutput) {
 
 TEST_F(ScriptRunTest, EnvironmentAndFullCommand) {
   script("env.py", std::string(kRecordArgs) + "env > env.txt\n");
-  ::setenv("ORVANTIS_DB_SCHEMA", "stale", 1);  // replaced, not doubled
-  ::setenv("UUID", "stale", 1);
-  ::setenv("QDRANT_URL", "http://admin:pw-in-url@qdrant:6333", 1);
-  ::setenv("QDRANT_API_KEY", "sekret-key", 1);
-  ::setenv("FACE_MIN_CONFIDENCE", "0.6", 1);
-  ASSERT_TRUE(run("env.py", {}, std::nullopt, std::string("abc")).ok());
+  {
+    ScopedEnv schema("ORVANTIS_DB_SCHEMA", "stale");  // replaced, not doubled
+    ScopedEnv uuid("UUID", "stale");
+    ScopedEnv url("QDRANT_URL", "http://admin:pw-in-url@qdrant:6333");
+    ScopedEnv key("QDRANT_API_KEY", "sekret-key");
+    ScopedEnv confidence("FACE_MIN_CONFIDENCE", "0.6");
+    ASSERT_TRUE(run("env.py", {}, std::nullopt, std::string("abc")).ok());
 
-  std::map<std::string, std::vector<std::string>> env;
-  for (const auto& line : lines_of("env.txt")) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) env[line.substr(0, eq)].push_back(line.substr(eq + 1));
+    std::map<std::string, std::vector<std::string>> env;
+    for (const auto& line : lines_of("env.txt")) {
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) env[line.substr(0, eq)].push_back(line.substr(eq + 1));
+    }
+    const std::string output_dir = kOutputDir;
+    const std::map<std::string, std::string> want = {
+        {"ORVANTIS_OUTPUT_DIR", output_dir},
+        {"DATABASE_SCHEMA", "tenant_a"},
+        {"ORVANTIS_DB_SCHEMA", "tenant_a"},
+        {"ORVANTIS_REDIS_PREFIX", "orvantis:"},
+        {"QDRANT_URL", "http://admin:pw-in-url@qdrant:6333"},
+        {"QDRANT_API_KEY", "sekret-key"},
+        {"UUID", "abc"},
+        {"FACE_MIN_CONFIDENCE", "0.6"},
+    };
+    for (const auto& [name, value] : want) EXPECT_THAT(env[name], ElementsAre(value)) << name;
+    EXPECT_EQ(env.count("FACE_MIN_SIZE"), 0u);
+    EXPECT_EQ(env.count("FACE_MIN_CAPTURE_QUALITY"), 0u);
+    EXPECT_THAT(lines_of("args.txt"), ElementsAre("--uuid", "abc"));
+
+    EXPECT_TRUE(log_.has(" INFO",
+                         "[EXECUTOR] Face settings from config/env: CONFIDENCE=Some(\"0.6\"), SIZE=None, "
+                         "CAPTURE_QUALITY=None"));
+    const std::string script_path = (dir_ / "scripts" / "env.py").string();
+    EXPECT_TRUE(log_.has(" INFO", "[L] Full command: DATABASE_SCHEMA=\"tenant_a\" FACE_MIN_CONFIDENCE=\"0.6\" "
+                                  "ORVANTIS_DB_SCHEMA=\"tenant_a\" ORVANTIS_OUTPUT_DIR=\"" + output_dir +
+                                      "\" ORVANTIS_REDIS_PREFIX=\"orvantis:\" QDRANT_API_KEY=\"********\" "
+                                      "QDRANT_URL=\"http://admin:********@qdrant:6333\" UUID=\"abc\" \"/bin/sh\" \"" +
+                                      script_path + "\" \"--uuid\" \"abc\""))
+        << ::testing::PrintToString(log_.matching("Full command"));
+    EXPECT_FALSE(log_.contains("sekret-key"));
+    EXPECT_FALSE(log_.contains("pw-in-url"));
   }
-  const std::string output_dir = kOutputDir;
-  const std::map<std::string, std::string> want = {
-      {"ORVANTIS_OUTPUT_DIR", output_dir},
-      {"DATABASE_SCHEMA", "tenant_a"},
-      {"ORVANTIS_DB_SCHEMA", "tenant_a"},
-      {"ORVANTIS_REDIS_PREFIX", "orvantis:"},
-      {"QDRANT_URL", "http://admin:pw-in-url@qdrant:6333"},
-      {"QDRANT_API_KEY", "sekret-key"},
-      {"UUID", "abc"},
-      {"FACE_MIN_CONFIDENCE", "0.6"},
-  };
-  for (const auto& [name, value] : want) EXPECT_THAT(env[name], ElementsAre(value)) << name;
-  EXPECT_EQ(env.count("FACE_MIN_SIZE"), 0u);
-  EXPECT_EQ(env.count("FACE_MIN_CAPTURE_QUALITY"), 0u);
-  EXPECT_THAT(lines_of("args.txt"), ElementsAre("--uuid", "abc"));
-
-  EXPECT_TRUE(log_.has(" INFO",
-                       "[EXECUTOR] Face settings from config/env: CONFIDENCE=Some(\"0.6\"), SIZE=None, "
-                       "CAPTURE_QUALITY=None"));
-  const std::string script_path = (dir_ / "scripts" / "env.py").string();
-  EXPECT_TRUE(log_.has(" INFO", "[L] Full command: DATABASE_SCHEMA=\"tenant_a\" FACE_MIN_CONFIDENCE=\"0.6\" "
-                                "ORVANTIS_DB_SCHEMA=\"tenant_a\" ORVANTIS_OUTPUT_DIR=\"" + output_dir +
-                                    "\" ORVANTIS_REDIS_PREFIX=\"orvantis:\" QDRANT_API_KEY=\"********\" "
-                                    "QDRANT_URL=\"http://admin:********@qdrant:6333\" UUID=\"abc\" \"/bin/sh\" \"" +
-                                    script_path + "\" \"--uuid\" \"abc\""))
-      << ::testing::PrintToString(log_.matching("Full command"));
-  EXPECT_FALSE(log_.contains("sekret-key"));
-  EXPECT_FALSE(log_.contains("pw-in-url"));
 
   // Without the variables in the worker, the child and the line have none.
-  ::unsetenv("QDRANT_URL");
-  ::unsetenv("QDRANT_API_KEY");
   ASSERT_TRUE(run("env.py", {}, std::nullopt).ok());
   const auto last = log_.matching("Full command").back();
   EXPECT_THAT(last, Not(HasSubstr("QDRANT")));

@@ -1,0 +1,39 @@
+// The children that this process started through ChildProcess and has not yet
+// reaped: one process-wide list behind one lock, so that a thread which stops
+// the process can kill and reap them (the worker's stop signals).
+//
+// A child leaves the list under the same lock in the same step in which it is
+// reaped, so a listed pid always names that child: the system cannot hand the
+// pid, or the process group of the same number, to another process while the
+// child is unreaped. Every function is safe from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+
+#include "core/error.h"
+
+namespace orvantis::processor {
+
+// Runs `start`, which forks and gives the child's pid (or -1 with errno set),
+// under the lock, and lists the pid it gives; so a stop cannot fall between
+// the fork and the listing. Gives what `start` gave, errno kept.
+pid_t start_listed_child(const std::function<pid_t()>& start);
+
+// waitpid(pid, flags) for a listed child, repeated when a signal interrupts
+// it. The child leaves the list once it is reaped, or once the system no
+// longer knows it (ECHILD: something else reaped it). Gives the wait status,
+// nullopt when WNOHANG found the child still running, or the system's error.
+// Blocks while a stop holds the lock (see below), for good.
+Result<std::optional<int>> reap_listed_child(pid_t pid, int flags);
+
+// For the way out of the process only. Kills every listed child's process
+// group and the child with SIGKILL, reaps each child, waits up to a second for
+// the rest of each group to go, and then keeps the lock for good: no other
+// thread can start a child or take the outcome of one afterwards, so nothing
+// acts on a script that was stopped this way.
+void kill_listed_children_for_exit();
+
+}  // namespace orvantis::processor
