@@ -28,4 +28,26 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr std::size_t kExcerptHead = 60;
+constexpr std::size_t kExcerptTail = kExcerptBytes - kExcerptHead;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string excerpt(std::string_view text) {
+  if (text.size() <= kExcerptBytes) return std::string(text);
+  // Each cut moves to the nearest first byte of a character, by three bytes
+  // at most (a text that is not UTF-8 is cut near the same place).
+  std::size_t head = kExcerptHead;
+  for (int i = 0; i < 3 && is_continuation(text[head]); ++i) --head;
+  std::size_t tail = text.size() - kExcerptTail;
+  for (int i = 0; i < 3 && is_continuation(text[tail]); ++i) ++tail;
+  return fmt::format("{}[... {} bytes ...]{}", text.substr(0, head), tail - head, text.substr(tail));
+}
+
+std::string debug_quoted_excerpt(std::string_view text) { return debug_quoted(excerpt(text)); }
+
 }  // namespace orvantis

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -56,21 +57,36 @@ Status check_request(const Request& request) {
   return {};
 }
 
+// Header names compare without regard to case.
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
 // What the callbacks fill in during one transfer.
 struct Transfer {
   CURL* handle = nullptr;
   std::string body;
   bool head_complete = false;
+  bool too_large = false;  // the decoded body passed kMaxResponseBodyBytes
 };
 
+// Receives the body as decoded; returning less than was given makes curl
+// abort the transfer with a write error and drop the connection.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  try {
-    t->body.append(data, size * count);
-  } catch (const std::bad_alloc&) {
-    return 0;  // makes curl abort the transfer with a write error
+  const size_t n = size * count;
+  if (n > kMaxResponseBodyBytes - t->body.size()) {
+    t->too_large = true;
+    return 0;
   }
-  return size * count;
+  try {
+    t->body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -236,6 +252,11 @@ Result<Response> Client::send(const Request& request) const {
     return true;
   };
   bool headers_ok = add_header("Expect:");  // no 100-continue round trip for large bodies
+  // Decoding stays on (CURLOPT_ACCEPT_ENCODING below) for servers that encode
+  // unasked, but no encoding is offered: an empty header line removes curl's own.
+  const bool caller_sets_encoding = std::any_of(request.headers.begin(), request.headers.end(),
+                                                [](const Header& hd) { return same_name(hd.name, "Accept-Encoding"); });
+  if (!caller_sets_encoding) headers_ok = headers_ok && add_header("Accept-Encoding:");
   for (const auto& hd : request.headers) {
     // "Name;" is curl's way of sending a header with an empty value.
     headers_ok = headers_ok && add_header(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
@@ -251,7 +272,7 @@ Result<Response> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this libcurl decodes
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // decode every encoding this libcurl knows
   if (opt.request_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.request_timeout->count()));
   if (opt.connect_timeout) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout->count()));
@@ -282,6 +303,9 @@ Result<Response> Client::send(const Request& request) const {
   std::string detail = code == CURLE_OK ? std::string() : curl_error_text(code, error_buffer);
   impl_->give_back(std::move(handle));
 
+  if (transfer.too_large) {
+    return Error(fmt::format("response body exceeds the limit of {} bytes", kMaxResponseBodyBytes));
+  }
   if (code != CURLE_OK && !transfer.head_complete) return Error(std::move(detail));
   Response response;
   response.status = static_cast<int>(status);

@@ -2,18 +2,25 @@
 //
 // One `Client` holds its time limits and a few idle curl handles for
 // connection reuse; `send` may be called from several threads at once (each
-// call uses a handle of its own). Responses are decoded (gzip, deflate, br,
-// zstd) as the server encoded them; proxies come from the environment
-// (http_proxy, https_proxy, no_proxy, ...) and HTTPS uses the system's TLS and
-// certificate store. Only http and https URLs are accepted; redirects are not
-// followed (a 3xx is returned like any other status).
+// call uses a handle of its own). Requests ask for no content encoding (no
+// Accept-Encoding header), so servers answer plainly; a body that a server
+// encodes anyway (gzip, deflate, br, zstd) is still decoded. Proxies come from
+// the environment (http_proxy, https_proxy, no_proxy, ...) and HTTPS uses the
+// system's TLS and certificate store. Only http and https URLs are accepted;
+// redirects are not followed (a 3xx is returned like any other status).
 //
-// `send` fails (an Error) only when the request could not be sent or the
-// response head did not arrive; any status that arrives is a Response, and a
-// body that broke off after the head is reported inside the Response.
+// A response body is held whole in memory, so it is capped at
+// kMaxResponseBodyBytes after decoding: past that the client stops reading,
+// drops the connection and fails the request.
+//
+// `send` fails (an Error) when the request could not be sent, the response
+// head did not arrive, or the body passed the cap; any other status that
+// arrives is a Response, and a body that broke off after the head is reported
+// inside the Response.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +30,11 @@
 #include "core/error.h"
 
 namespace orvantis::http {
+
+// The largest response body, after decoding, that a request accepts. Far above
+// any reply of the embedding server or Qdrant (an embedding reply is some tens
+// of KiB).
+inline constexpr std::size_t kMaxResponseBodyBytes = 4 * 1024 * 1024;
 
 struct ClientOptions {
   // Limit for the whole exchange: connecting, sending and receiving the
@@ -82,9 +94,10 @@ class Client {
   // Sends one request and waits for the whole response. Fails when the
   // request is refused before sending (a URL with a NUL byte, a header name
   // or value with a line break or NUL byte; neither is echoed), when curl
-  // cannot be set up ("Failed to create HTTP client"), or when the exchange
-  // fails before the response head is complete; the error carries curl's
-  // explanation.
+  // cannot be set up ("Failed to create HTTP client"), when the exchange
+  // fails before the response head is complete (the error carries curl's
+  // explanation), or when the decoded body grows past kMaxResponseBodyBytes
+  // ("response body exceeds the limit of 4194304 bytes"), whatever the status.
   Result<Response> send(const Request& request) const;
 
  private:

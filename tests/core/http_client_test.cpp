@@ -59,6 +59,8 @@ TEST(HttpClient, SendsTheRequestAsGiven) {
     EXPECT_EQ(got.body, c.want_body) << c.name;
     EXPECT_EQ(got.header("api-key"), "k3y") << c.name;
     EXPECT_EQ(got.header("Expect"), std::nullopt) << c.name;
+    // No compression is offered, so servers answer plainly.
+    EXPECT_EQ(got.header("Accept-Encoding"), std::nullopt) << c.name;
     if (request.body) {
       EXPECT_EQ(got.header("Content-Type"), "application/json") << c.name;
     }
@@ -80,7 +82,7 @@ TEST(HttpClient, AnyStatusIsAResponseWithItsBody) {
   }
 }
 
-TEST(HttpClient, DecodesEncodedBodies) {
+TEST(HttpClient, DecodesBodiesEncodedUnasked) {
   struct Case {
     const char* name;
     std::string encoding;
@@ -102,9 +104,56 @@ TEST(HttpClient, DecodesEncodedBodies) {
     Result<Response> response = client.send(Request{"GET", server.url() + "/" + c.encoding, {}, std::nullopt});
     ASSERT_TRUE(response.ok()) << c.name << ": " << response.error().full();
     EXPECT_EQ(response->text().ok() ? response->text().value() : "", R"({"status":"ok"})") << c.name;
-    const auto accepted = server.requests().back().header("Accept-Encoding").value_or("");
-    EXPECT_NE(accepted.find(c.encoding), std::string::npos) << c.name << ": " << accepted;
+    EXPECT_EQ(server.requests().back().header("Accept-Encoding"), std::nullopt) << c.name;
   }
+}
+
+TEST(HttpClient, BodyPastTheCapFailsTheRequest) {
+  struct Case {
+    const char* name;
+    FakeResponse answer;
+    bool fails;
+  };
+  const std::string at_cap(kMaxResponseBodyBytes, 'a');
+  const std::string past_cap = at_cap + "b";
+  const std::string gzip_past_cap = orvantis::testing::gzip(past_cap);  // a few KiB that decode past the cap
+  ASSERT_LT(gzip_past_cap.size(), kMaxResponseBodyBytes / 100);
+  const Case cases[] = {
+      {"plain_at_cap", FakeResponse{200, at_cap, "text/plain", {}}, false},
+      {"plain_past_cap", FakeResponse{200, past_cap, "text/plain", {}}, true},
+      {"plain_past_cap_with_error_status", FakeResponse{500, past_cap, "text/plain", {}}, true},
+      {"gzip_decoding_past_cap", FakeResponse{200, gzip_past_cap, "application/octet-stream", {{"Content-Encoding", "gzip"}}},
+       true},
+  };
+  FakeHttpServer server;
+  Client client;
+  for (const auto& c : cases) {
+    server.respond("/" + std::string(c.name), c.answer);
+    Result<Response> response = client.send(Request{"GET", server.url() + "/" + c.name, {}, std::nullopt});
+    if (!c.fails) {
+      ASSERT_TRUE(response.ok()) << c.name << ": " << response.error().full();
+      EXPECT_EQ(response->body.size(), kMaxResponseBodyBytes) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(response.ok()) << c.name << ": got status " << response->status;
+    EXPECT_EQ(response.error().full(), "response body exceeds the limit of 4194304 bytes") << c.name;
+    // The client is fine for the next request.
+    Result<Response> next = client.send(Request{"GET", server.url() + "/small", {}, std::nullopt});
+    ASSERT_TRUE(next.ok()) << c.name << ": " << next.error().full();
+    EXPECT_EQ(next->body, "{}") << c.name;
+  }
+}
+
+TEST(HttpClient, BodyPastTheCapIsNotReadToItsEnd) {
+  FakeHttpServer server;
+  const std::size_t total = 16 * kMaxResponseBodyBytes;
+  server.respond_repeated("/huge", std::string(64 * 1024, 'x'), total / (64 * 1024));
+  Client client;
+  Result<Response> response = client.send(Request{"GET", server.url() + "/huge", {}, std::nullopt});
+  ASSERT_FALSE(response.ok()) << "got status " << response->status << " and " << response->body.size() << " bytes";
+  // The client dropped the connection: the server could not write the rest
+  // (the socket buffers between them hold a few MiB at most).
+  EXPECT_LT(server.repeated_bytes_sent(), total / 2);
 }
 
 TEST(HttpClient, BodyThatCannotBeDecodedIsABodyErrorNotASendError) {

@@ -41,9 +41,29 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
     for (const auto& [n, v] : answer_for.headers) res.set_header(n, v);
     res.set_content(answer_for.body, answer_for.content_type);
   };
-  server_->Get(".*", serve);
-  server_->Post(".*", serve);
-  server_->Put(".*", serve);
+  auto serve_or_repeat = [this, serve](const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::pair<std::string, std::size_t>> repeat;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (const auto& [path, entry] : repeated_) {
+        if (path == req.path) repeat = entry;
+      }
+    }
+    if (!repeat) return serve(req, res);
+    const std::size_t total = repeat->first.size() * repeat->second;
+    res.set_content_provider(total, "application/octet-stream",
+                             [this, piece = repeat->first](std::size_t offset, std::size_t length,
+                                                           httplib::DataSink& sink) {
+                               const std::size_t at = offset % piece.size();
+                               const std::size_t n = std::min(length, piece.size() - at);
+                               if (!sink.write(piece.data() + at, n)) return false;
+                               repeated_sent_ += n;
+                               return true;
+                             });
+  };
+  server_->Get(".*", serve_or_repeat);
+  server_->Post(".*", serve_or_repeat);
+  server_->Put(".*", serve_or_repeat);
   server_->Patch(".*", serve);
   server_->Delete(".*", serve);
   server_->Options(".*", serve);
@@ -85,6 +105,13 @@ void FakeHttpServer::set_handler(Handler handler) {
   handler_ = std::move(handler);
 }
 
+void FakeHttpServer::respond_repeated(std::string path, std::string piece, std::size_t times) {
+  std::lock_guard<std::mutex> lock(mu_);
+  repeated_.emplace_back(std::move(path), std::pair{std::move(piece), times});
+}
+
+std::size_t FakeHttpServer::repeated_bytes_sent() const { return repeated_sent_.load(); }
+
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return requests_;
@@ -103,6 +130,17 @@ FakeResponse FakeHttpServer::answer(const RecordedRequest& request) {
   }
   if (handler) return handler(request);
   return FakeResponse{};
+}
+
+std::string gzip(std::string_view data) {
+  httplib::detail::gzip_compressor compressor;
+  std::string out;
+  const bool ok = compressor.compress(data.data(), data.size(), /*last=*/true, [&out](const char* p, std::size_t n) {
+    out.append(p, n);
+    return true;
+  });
+  if (!ok) ADD_FAILURE() << "gzip compression failed";
+  return out;
 }
 
 }  // namespace orvantis::testing

@@ -12,9 +12,12 @@
 //
 // The server compresses compressible bodies (text/*, application/json) itself
 // when the client accepts that; to send a pre-encoded body, set its
-// Content-Encoding header and a content type such as application/octet-stream.
+// Content-Encoding header and a content type such as application/octet-stream
+// (`gzip` below makes one).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,6 +71,13 @@ class FakeHttpServer {
   void respond(std::string path, FakeResponse response);
   // Answers every request that no `respond` path matches.
   void set_handler(Handler handler);
+  // Answers requests whose path is `path` with 200 and a body of `times`
+  // copies of `piece`, written as the client takes it, so that a large reply
+  // costs the server no more than one piece.
+  void respond_repeated(std::string path, std::string piece, std::size_t times);
+  // Bytes of repeated bodies written so far: short of the whole when a client
+  // stopped reading.
+  std::size_t repeated_bytes_sent() const;
 
   std::vector<RecordedRequest> requests() const;
 
@@ -82,6 +92,11 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests_;
   std::vector<std::pair<std::string, FakeResponse>> by_path_;
   Handler handler_;
+  std::vector<std::pair<std::string, std::pair<std::string, std::size_t>>> repeated_;
+  std::atomic<std::size_t> repeated_sent_{0};
 };
+
+// `data` compressed in the gzip format.
+std::string gzip(std::string_view data);
 
 }  // namespace orvantis::testing

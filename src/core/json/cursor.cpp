@@ -74,7 +74,8 @@ struct Cursor::State {
   // Consumes an integer too wide for 64 bits and fails with its text as written.
   Error wide_integer(std::string_view expected) {
     const Token t = take();
-    return error_at(fmt::format("invalid value: integer `{}`, expected {}", tokens.number_text(t), expected), t.end);
+    return error_at(fmt::format("invalid value: integer `{}`, expected {}", excerpt(tokens.number_text(t)), expected),
+                    t.end);
   }
 
   std::string describe_token(const Token& t) const {
@@ -84,9 +85,9 @@ struct Cursor::State {
       case Tok::kInt: return fmt::format("integer `{}`", t.i());
       case Tok::kUint: return fmt::format("integer `{}`", t.u());
       case Tok::kFloat:
-        if (t.flag) return fmt::format("integer `{}`", tokens.number_text(t));
+        if (t.flag) return fmt::format("integer `{}`", excerpt(tokens.number_text(t)));
         return fmt::format("floating point `{}`", message_number(t.d()));
-      case Tok::kString: return "string " + debug_quoted(tokens.str(t));
+      case Tok::kString: return "string " + debug_quoted_excerpt(tokens.str(t));
       case Tok::kBeginObject: return "map";
       case Tok::kBeginArray: return "sequence";
       default: return "end of input";
@@ -302,7 +303,7 @@ std::string describe(const nlohmann::ordered_json& v) {
     case json_t::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
     case json_t::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
     case json_t::value_t::number_float: return fmt::format("floating point `{}`", message_number(v.get<double>()));
-    case json_t::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    case json_t::value_t::string: return "string " + debug_quoted_excerpt(v.get_ref<const std::string&>());
     case json_t::value_t::object: return "map";
     case json_t::value_t::array: return "sequence";
     case json_t::value_t::binary: return "byte array";

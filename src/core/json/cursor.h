@@ -98,7 +98,7 @@ class Cursor {
 
 // How a value of the given JSON kind reads in error messages: `null`,
 // `boolean `true``, `integer `5``, `floating point `1.5``, `string "abc"`, `map`,
-// `sequence`.
+// `sequence`. A long string is quoted as an excerpt (debug_string.h).
 std::string describe(const nlohmann::ordered_json& v);
 
 }  // namespace orvantis::json

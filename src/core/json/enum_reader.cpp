@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/debug_string.h"
+
 namespace orvantis::json {
 
 Status read_enum_variant(Cursor& c, std::string_view enum_name, const std::vector<std::string_view>& names,
@@ -23,7 +25,7 @@ Status read_enum_variant(Cursor& c, std::string_view enum_name, const std::vecto
         expected += fmt::format("`{}`", names[i]);
       }
     }
-    return c.error(fmt::format("unknown variant `{}`, {}", got, expected));
+    return c.error(fmt::format("unknown variant `{}`, {}", excerpt(got), expected));
   };
   auto find = [&](std::string_view got) {
     for (size_t i = 0; i < names.size(); ++i) {

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "core/json/parse_message.h"
+
 namespace orvantis::json {
 
 namespace {
@@ -48,20 +50,6 @@ struct CountingIter {
   }
   friend bool operator!=(const CountingIter& a, const CountingIter& b) { return !(a == b); }
 };
-
-// nlohmann's message without its "[json.exception...] parse error at ...: " prefix.
-std::string syntax_message(const std::string& what) {
-  std::string s = what;
-  if (!s.empty() && s[0] == '[') {
-    auto close = s.find("] ");
-    if (close != std::string::npos) s.erase(0, close + 2);
-  }
-  if (s.rfind("parse error", 0) == 0) {
-    auto colon = s.find(": ");
-    if (colon != std::string::npos) s.erase(0, colon + 2);
-  }
-  return s;
-}
 
 // SAX handler that fills the token list from a text.
 class Tokenizer {
@@ -123,7 +111,7 @@ class Tokenizer {
       while (i < text_.size() && is_json_blank(text_[i])) ++i;
       fail("trailing characters", std::min(i + 1, text_.size()));
     } else {
-      fail(syntax_message(ex.what()), position);
+      fail(parse_message_body(ex.what()), position);
     }
     return false;
   }
@@ -234,7 +222,7 @@ TokenList tokenize(std::string_view text) {
       nlohmann::ordered_json::sax_parse(first, last, &tokenizer);
       tokenizer.check_rest();
     } catch (const std::exception& e) {
-      if (!tokenizer.errored()) tokenizer.fail(syntax_message(e.what()), st.consumed);
+      if (!tokenizer.errored()) tokenizer.fail(parse_message_body(e.what()), st.consumed);
     }
   }
   list.push(Tok::kEnd, text.size());

@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/json/parse_message.h"
+
 namespace orvantis::json {
 
 namespace {
@@ -138,7 +140,7 @@ class BuildingSax {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error = ex.what();
+    error = parse_message(ex.what());
     return false;
   }
 
@@ -159,7 +161,7 @@ Result<json_t> parse_ordered_json(std::string_view text) {
   try {
     if (!json_t::sax_parse(text, &sax)) return Error(std::move(sax.error));
   } catch (const std::exception& e) {
-    return Error(e.what());
+    return Error(parse_message(e.what()));
   }
   return sax.builder.take();
 }

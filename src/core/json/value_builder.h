@@ -56,7 +56,8 @@ class ValueBuilder {
 // Parses one JSON text as nlohmann::ordered_json::parse does (standard JSON,
 // nothing but blanks after the value), with objects built in linear time. A
 // text that does not parse fails with nlohmann's own message ("[json.exception
-// .parse_error.101] parse error at line 1, column 2: ...").
+// .parse_error.101] parse error at line 1, column 2: ..."), a long token
+// quoted in it cut to an excerpt (parse_message.h).
 Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text);
 
 }  // namespace orvantis::json

@@ -12,13 +12,6 @@
 #include "core/pipeline/vector_chunk.h"
 
 namespace orvantis::pipeline {
-namespace {
-
-constexpr const char* kSelectEmbedded =
-    "SELECT chunk_id, chunk_type, text_content, start_frame, end_frame, start_time, end_time, content::text, "
-    "embedding::text FROM {} WHERE file_uuid = $1 AND embedding IS NOT NULL ORDER BY id";
-
-}  // namespace
 
 Status reindex_embeddings(const std::string& file_uuid) {
   const db::PostgresDb db = ORV_TRY(db::PostgresDb::open(config::database_url()));

@@ -21,6 +21,11 @@
 
 namespace orvantis::pipeline {
 
+// The selection, {} standing for the chunk table's name.
+inline constexpr const char* kSelectEmbedded =
+    "SELECT chunk_id, chunk_type, text_content, start_frame, end_frame, start_time, end_time, content::text, "
+    "embedding::text FROM {} WHERE file_uuid = $1 AND embedding IS NOT NULL ORDER BY id";
+
 // One run with objects of its own: a store with its own pool on DATABASE_URL
 // and a Qdrant client from the environment, dropped on return.
 Status reindex_embeddings(const std::string& file_uuid);

@@ -11,16 +11,6 @@
 #include "core/pipeline/vector_chunk.h"
 
 namespace orvantis::pipeline {
-namespace {
-
-// The selection guarantees a non-empty text and the type "sentence", which
-// the payload then carries.
-constexpr const char* kSelectChunks =
-    "SELECT chunk_id, chunk_type, text_content, start_frame, end_frame, start_time, end_time, content::text "
-    "FROM {} WHERE file_uuid = $1 AND chunk_type = 'sentence' AND embedding IS NULL "
-    "AND (text_content IS NOT NULL AND text_content != '') ORDER BY id";
-
-}  // namespace
 
 Status vectorize_chunks(const std::string& file_uuid) {
   const db::PostgresDb db = ORV_TRY(db::PostgresDb::open(config::database_url()));

@@ -25,6 +25,13 @@ namespace orvantis::pipeline {
 inline constexpr const char* kEmbeddingModel = "embeddinggemma-300m";
 inline constexpr const char* kDocumentPrefix = "search_document: ";
 
+// The selection, {} standing for the chunk table's name. It guarantees a
+// non-empty text and the type "sentence", which the payload then carries.
+inline constexpr const char* kSelectChunks =
+    "SELECT chunk_id, chunk_type, text_content, start_frame, end_frame, start_time, end_time, content::text "
+    "FROM {} WHERE file_uuid = $1 AND chunk_type = 'sentence' AND embedding IS NULL "
+    "AND (text_content IS NOT NULL AND text_content != '') ORDER BY id";
+
 // One run with objects of its own: a store with its own pool on DATABASE_URL,
 // a Qdrant client and an Embedder for kEmbeddingModel, all from the
 // environment and dropped on return.

@@ -169,6 +169,30 @@ TEST(QdrantDb, UnreachableServerFailsWithTheSendError) {
   }
 }
 
+TEST(QdrantDb, ReplyPastTheBodyCapFailsWithTheSendError) {
+  const std::string past_cap(http::kMaxResponseBodyBytes + 1, ' ');
+  const FakeResponse answers[] = {
+      FakeResponse{200, past_cap, "application/json", {}},
+      FakeResponse{400, past_cap, "application/json", {}},
+      FakeResponse{200, orvantis::testing::gzip(past_cap), "application/octet-stream", {{"Content-Encoding", "gzip"}}},
+  };
+  for (std::size_t i = 0; i < std::size(answers); ++i) {
+    FakeHttpServer server;
+    server.set_handler([&](const testing::RecordedRequest&) { return answers[i]; });
+    QdrantDb qdrant(server.url(), "k", "c");
+    LogCapture log;
+    const std::vector<float> vector{1.0f};
+    for (Status s : {qdrant.upsert_vector("chunk_0", vector, sentence_payload()),
+                     qdrant.upsert_vector_to_collection("c", 1, vector, std::nullopt)}) {
+      ASSERT_FALSE(s.ok()) << i;
+      EXPECT_EQ(s.error().message(), "Failed to send upsert request to Qdrant") << i;
+      EXPECT_EQ(s.error().root(), "response body exceeds the limit of 4194304 bytes") << i;
+    }
+    EXPECT_FALSE(log.contains("Successfully upserted")) << i;
+    EXPECT_FALSE(log.contains("Qdrant upsert failed")) << i;
+  }
+}
+
 TEST(QdrantDb, SuccessLogsItsLinesAndNeverTheKey) {
   FakeHttpServer server;
   LogCapture log;

@@ -267,6 +267,37 @@ TEST(Embedder, UnansweredRequestsFailWithTheSendMessageAndTheNextOneWorks) {
   }
 }
 
+TEST(Embedder, RepliesPastTheBodyCapFailWithTheSendMessageAndTheNextOneWorks) {
+  // Bodies a little past the cap: plain, plain with an error status, and a
+  // small gzip body that decodes past it.
+  const std::string past_cap(http::kMaxResponseBodyBytes + 1, ' ');
+  const FakeResponse answers[] = {
+      reply(200, past_cap),
+      reply(500, past_cap, "text/plain"),
+      FakeResponse{200, orvantis::testing::gzip(past_cap), "application/octet-stream", {{"Content-Encoding", "gzip"}}},
+  };
+  for (EmbedApi api : {EmbedApi::kOpenAi, EmbedApi::kOllama}) {
+    const std::string want = api == EmbedApi::kOpenAi ? "Failed to send embedding request"
+                                                      : "Failed to send embedding request to Ollama";
+    for (std::size_t i = 0; i < std::size(answers); ++i) {
+      FakeEmbedServer server;
+      server.set_rule([&](const std::string& input) -> std::optional<FakeEmbedServer::Answer> {
+        if (input == "huge") return FakeEmbedServer::Answer{answers[i], {}};
+        return std::nullopt;
+      });
+      Embedder e("m", base_for(api, server));
+      auto huge = e.embed_with_prefix("huge", "");
+      ASSERT_FALSE(huge.ok()) << name_of(api) << " " << i;
+      EXPECT_EQ(huge.error().message(), want) << name_of(api) << " " << i;
+      EXPECT_THAT(huge.error().full(), HasSubstr("response body exceeds the limit")) << name_of(api) << " " << i;
+      auto next = e.embed_with_prefix("fine", "");
+      ASSERT_TRUE(next.ok()) << name_of(api) << " " << i << ": " << next.error().full();
+      EXPECT_EQ(*next, server.vector_for("fine")) << name_of(api) << " " << i;
+      EXPECT_EQ(server.requests().back().header("Accept-Encoding"), std::nullopt) << name_of(api) << " " << i;
+    }
+  }
+}
+
 TEST(Embedder, OneEmbedderKeepsOneConnection) {
   FakeEmbedServer server;
   Embedder e("m", server.url());

@@ -336,6 +336,45 @@ TEST(RecordReaderTest, LongLists) {
             fmt::format("invalid type: string \"x\", expected u32 at line 1 column {}", text.size() - 1));
 }
 
+// A string, number or token of any size is quoted as its first 60 and last 40
+// bytes around the count of those left out; short ones are quoted whole (the
+// cases above).
+TEST(RecordReaderTest, LongTextsAreQuotedAsExcerpts) {
+  const std::string mib(1 << 20, 'a');
+  const auto left_out = [](std::size_t n) { return fmt::format("[... {} bytes ...]", n); };
+  const auto a = [](std::size_t n) { return std::string(n, 'a'); };
+  // Two-byte characters after one byte: the head is cut back to a character's start.
+  std::string accents = "x";
+  for (int i = 0; i < 1000; ++i) accents += "\xC3\xA9";
+  std::string accents_head = "x", accents_tail;
+  for (int i = 0; i < 29; ++i) accents_head += "\xC3\xA9";
+  for (int i = 0; i < 20; ++i) accents_tail += "\xC3\xA9";
+  const std::string digits = "1" + std::string(299, '0');
+  check({
+      {"syntax error in a long string", doc(R"({"segments":[{"start":1,"end":2,"text":")" + mib + "\x01\"}]}"),
+       "~; last read: '\"" + a(59) + left_out(1 + mib.size() + 8 - 100) + a(32) + "<U+0001>' at line 1 column " +
+           std::to_string(41 + mib.size())},
+      {"syntax error in a long key", doc("{\"" + mib + "\x01\":1}"),
+       "~; last read: '\"" + a(59) + left_out(1 + mib.size() + 8 - 100) + a(32) +
+           "<U+0001>'; expected string literal at line 1 column " + std::to_string(3 + mib.size())},
+      {"number too large for a double", doc(R"({"segments":[],"port":)" + std::string(mib.size(), '9') + "}"),
+       "number overflow parsing '" + std::string(60, '9') + left_out(mib.size() - 100) + std::string(40, '9') +
+           "' at line 1 column " + std::to_string(22 + mib.size())},
+      {"wrong kind of a long string", seg(R"({"start":")" + accents + R"("})"),
+       "invalid type: string \"" + accents_head + left_out(accents.size() - 59 - 40) + accents_tail +
+           "\", expected f64 at line 1 column " + std::to_string(11 + accents.size())},
+      {"integer of 300 digits", doc(R"({"segments":[],"port":)" + digits + "}"),
+       "invalid value: integer `1" + std::string(59, '0') + left_out(200) + std::string(40, '0') +
+           "`, expected u32 at line 1 column 322"},
+      {"long unknown variant", doc(R"({"segments":[],"mood":")" + mib + R"("})"),
+       "unknown variant `" + a(60) + left_out(mib.size() - 100) + a(40) +
+           "`, expected `happy` or `calm` at line 1 column " + std::to_string(24 + mib.size())},
+      {"long string in a parsed value",
+       [&] { return outcome(read_value<Segment>(nlohmann::ordered_json{{"start", mib}})); },
+       "invalid type: string \"" + a(60) + left_out(mib.size() - 100) + a(40) + "\", expected f64"},
+  });
+}
+
 TEST(RecordReaderTest, ParsedValue) {
   auto value = [](const char* text) {
     return [v = nlohmann::ordered_json::parse(text)] { return outcome(read_value<Segment>(v)); };

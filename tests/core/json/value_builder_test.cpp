@@ -66,5 +66,18 @@ TEST(ValueBuilderTest, ParseErrorsAreTheParsersOwn) {
   }
 }
 
+TEST(ValueBuilderTest, ParseErrorsQuoteOnlyAnExcerptOfALongToken) {
+  const std::string mib(1 << 20, 'a');
+  auto parsed = parse_ordered_json("[\"" + mib + "\x01\"]");
+  ASSERT_FALSE(parsed.ok());
+  const std::string want_token = "'\"" + std::string(59, 'a') + fmt::format("[... {} bytes ...]", mib.size() + 9 - 100) +
+                                 std::string(32, 'a') + "<U+0001>'";
+  EXPECT_EQ(parsed.error().message(),
+            fmt::format("[json.exception.parse_error.101] parse error at line 1, column {}: syntax error while parsing "
+                        "value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last "
+                        "read: {}",
+                        mib.size() + 3, want_token));
+}
+
 }  // namespace
 }  // namespace orvantis::json

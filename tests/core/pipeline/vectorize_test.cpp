@@ -143,6 +143,34 @@ TEST_F(VectorizeTest, FailedChunksAreReportedSkippedAndPickedUpByTheNextRun) {
   EXPECT_EQ(embedded(), "c1,c2,c3,c4");
 }
 
+TEST_F(VectorizeTest, RepliesPastTheBodyCapFailTheirChunkAndTheRunGoesOn) {
+  add_sentences(4);
+  // c1: a plain embedding reply past the cap; c2: a small gzip reply that
+  // decodes past it; c3: a Qdrant reply past the cap.
+  const std::string past_cap(http::kMaxResponseBodyBytes + 1, ' ');
+  const std::string gzip_past_cap = orvantis::testing::gzip(past_cap);
+  embed_server_.set_rule([&](const std::string& input) -> std::optional<FakeEmbedServer::Answer> {
+    if (input.ends_with("text 1")) return FakeEmbedServer::Answer{FakeResponse{200, past_cap, "application/json", {}}, {}};
+    if (input.ends_with("text 2")) {
+      return FakeEmbedServer::Answer{
+          FakeResponse{200, gzip_past_cap, "application/octet-stream", {{"Content-Encoding", "gzip"}}}, {}};
+    }
+    return std::nullopt;
+  });
+  qdrant_server_.set_handler([&](const orvantis::testing::RecordedRequest& r) {
+    if (r.body.find(R"("chunk_id":"c3")") != std::string::npos) return FakeResponse{200, past_cap, "application/json", {}};
+    return FakeResponse{};
+  });
+
+  ASSERT_TRUE(run().ok());
+  EXPECT_THAT(err(), ElementsAre("Embedding failed for c1: Failed to send embedding request to Ollama",
+                                 "Embedding failed for c2: Failed to send embedding request to Ollama",
+                                 "Qdrant upsert failed for c3: Failed to send upsert request to Qdrant"));
+  EXPECT_THAT(out(), ElementsAre("Vectorization complete: 1/4 vectors for vid-1"));
+  EXPECT_THAT(upserted(), ElementsAre("c3", "c4"));
+  EXPECT_EQ(embedded(), "c3,c4");
+}
+
 TEST_F(VectorizeTest, UnreachableEmbeddingServerFailsEveryChunkButNotTheStep) {
   add_sentences(3);
   std::string dead;
