@@ -36,34 +36,27 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
     for (const auto& [n, v] : req.headers) rec.headers.emplace_back(n, v);
     rec.body = req.body;
     rec.remote_port = req.remote_port;
+    if (std::optional<std::pair<std::string, std::size_t>> repeat = repeated_for(rec)) {
+      const std::size_t total = repeat->first.size() * repeat->second;
+      res.set_content_provider(total, "application/octet-stream",
+                               [this, piece = std::move(repeat->first)](std::size_t offset, std::size_t length,
+                                                                        httplib::DataSink& sink) {
+                                 const std::size_t at = offset % piece.size();
+                                 const std::size_t n = std::min(length, piece.size() - at);
+                                 if (!sink.write(piece.data() + at, n)) return false;
+                                 repeated_sent_ += n;
+                                 return true;
+                               });
+      return;
+    }
     FakeResponse answer_for = answer(rec);
     res.status = answer_for.status;
     for (const auto& [n, v] : answer_for.headers) res.set_header(n, v);
     res.set_content(answer_for.body, answer_for.content_type);
   };
-  auto serve_or_repeat = [this, serve](const httplib::Request& req, httplib::Response& res) {
-    std::optional<std::pair<std::string, std::size_t>> repeat;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      for (const auto& [path, entry] : repeated_) {
-        if (path == req.path) repeat = entry;
-      }
-    }
-    if (!repeat) return serve(req, res);
-    const std::size_t total = repeat->first.size() * repeat->second;
-    res.set_content_provider(total, "application/octet-stream",
-                             [this, piece = repeat->first](std::size_t offset, std::size_t length,
-                                                           httplib::DataSink& sink) {
-                               const std::size_t at = offset % piece.size();
-                               const std::size_t n = std::min(length, piece.size() - at);
-                               if (!sink.write(piece.data() + at, n)) return false;
-                               repeated_sent_ += n;
-                               return true;
-                             });
-  };
-  server_->Get(".*", serve_or_repeat);
-  server_->Post(".*", serve_or_repeat);
-  server_->Put(".*", serve_or_repeat);
+  server_->Get(".*", serve);
+  server_->Post(".*", serve);
+  server_->Put(".*", serve);
   server_->Patch(".*", serve);
   server_->Delete(".*", serve);
   server_->Options(".*", serve);
@@ -106,6 +99,10 @@ void FakeHttpServer::set_handler(Handler handler) {
 }
 
 void FakeHttpServer::respond_repeated(std::string path, std::string piece, std::size_t times) {
+  if (piece.empty()) {
+    ADD_FAILURE() << "respond_repeated needs a piece of at least one byte";
+    return;
+  }
   std::lock_guard<std::mutex> lock(mu_);
   repeated_.emplace_back(std::move(path), std::pair{std::move(piece), times});
 }
@@ -115,6 +112,18 @@ std::size_t FakeHttpServer::repeated_bytes_sent() const { return repeated_sent_.
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return requests_;
+}
+
+std::optional<std::pair<std::string, std::size_t>> FakeHttpServer::repeated_for(const RecordedRequest& request) {
+  const std::string path = request.target.substr(0, request.target.find('?'));
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [p, entry] : repeated_) {
+    if (p == path) {
+      requests_.push_back(request);
+      return entry;
+    }
+  }
+  return std::nullopt;
 }
 
 FakeResponse FakeHttpServer::answer(const RecordedRequest& request) {

@@ -83,6 +83,9 @@ class FakeHttpServer {
 
  private:
   FakeResponse answer(const RecordedRequest& request);
+  // The piece and count of a `respond_repeated` path (the request recorded),
+  // or nullopt.
+  std::optional<std::pair<std::string, std::size_t>> repeated_for(const RecordedRequest& request);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
