@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
+
 namespace orvantis {
 
 std::string debug_quoted(std::string_view text) {
@@ -39,10 +41,10 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 
 std::string excerpt(std::string_view text) {
   if (text.size() <= kExcerptBytes) return std::string(text);
-  // Each cut moves to the nearest first byte of a character, by three bytes
-  // at most (a text that is not UTF-8 is cut near the same place).
-  std::size_t head = kExcerptHead;
-  for (int i = 0; i < 3 && is_continuation(text[head]); ++i) --head;
+  // Neither cut splits a character; the tail's moves forward to the next
+  // first byte, by three bytes at most (a text that is not UTF-8 is cut near
+  // the same place).
+  const std::size_t head = utf8_cut(text, kExcerptHead);
   std::size_t tail = text.size() - kExcerptTail;
   for (int i = 0; i < 3 && is_continuation(text[tail]); ++i) ++tail;
   return fmt::format("{}[... {} bytes ...]{}", text.substr(0, head), tail - head, text.substr(tail));
