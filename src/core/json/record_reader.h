@@ -43,8 +43,9 @@
 // "trailing characters", "recursion limit exceeded"; errors of a text read end in
 // " at line L column C" (1-based line, column of the last byte read, counted in
 // bytes). A message quotes at most an excerpt of about 100 bytes of any one
-// string, number or token of the document (debug_string.h). Any error discards everything read. Reading keeps no shared state; the
-// functions are safe from any thread, and a Record is immutable once built.
+// string, number or token of the document (debug_string.h). Any error
+// discards everything read. Reading keeps no shared state; the functions are
+// safe from any thread, and a Record is immutable once built.
 // Besides the records, a text read holds about one 8-byte word per JSON token
 // (two per number); strings are not copied until they are read.
 //

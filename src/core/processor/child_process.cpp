@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "core/os_error.h"
 #include "core/processor/live_children.h"
@@ -34,7 +33,6 @@ constexpr std::size_t kMaxLine = 1024 * 1024;
 constexpr std::size_t kDrainLimit = 4 * 1024 * 1024;
 // Without a pidfd the exit is checked this often.
 constexpr int kExitCheckMs = 20;
-constexpr auto kGroupGoneWait = std::chrono::seconds(1);
 
 // One pipe being read: bytes not yet handed over as lines, and whether it is
 // still open.
@@ -236,10 +234,7 @@ Status ChildProcess::kill_and_reap() {
   if (!waited.ok()) return std::move(waited).error();
   // The rest of the group dies on its own time: give it a moment, so that
   // nothing of it still writes when the caller goes on.
-  const auto until = Clock::now() + kGroupGoneWait;
-  while (::kill(-pid_, 0) == 0 && Clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  wait_group_gone(pid_, Clock::now() + kGroupGoneWait);
   return {};
 }
 

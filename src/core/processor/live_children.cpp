@@ -16,8 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kGroupGoneWait = std::chrono::seconds(1);
-
 struct Registry {
   std::mutex mutex;
   std::set<pid_t> pids;
@@ -29,15 +27,13 @@ Registry& registry() {
   return *r;
 }
 
-// The rest of the group dies on its own time after SIGKILL: give it a moment,
-// so that nothing of it still runs when the caller goes on.
+}  // namespace
+
 void wait_group_gone(pid_t group, Clock::time_point until) {
   while (::kill(-group, 0) == 0 && Clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
-
-}  // namespace
 
 pid_t start_listed_child(const std::function<pid_t()>& start) {
   Registry& r = registry();

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -28,6 +29,13 @@ pid_t start_listed_child(const std::function<pid_t()>& start);
 // nullopt when WNOHANG found the child still running, or the system's error.
 // Blocks while a stop holds the lock (see below), for good.
 Result<std::optional<int>> reap_listed_child(pid_t pid, int flags);
+
+// How long a killed child's group is given to go after the child is reaped.
+inline constexpr std::chrono::seconds kGroupGoneWait{1};
+
+// Waits, in steps of a few milliseconds, until no process of `group` is left
+// or `until` has come.
+void wait_group_gone(pid_t group, std::chrono::steady_clock::time_point until);
 
 // For the way out of the process only. Kills every listed child's process
 // group and the child with SIGKILL, reaps each child, waits up to a second for
