@@ -88,8 +88,9 @@ std::int64_t window_frames(double interval, double fps);
 
 // Puts each profile with a start frame into window start_frame / window_frames.
 // A profile without a start frame is left out silently, one with a negative
-// start frame with a WARN line. Fails, naming the length, when window_frames
-// is below 1 and some profile has a start frame.
+// start frame with a WARN line. Fails, naming the length, when some profile
+// has a start frame and window_frames is below 1, or the interval or the
+// frame rate is not positive on its own (NaN included).
 Result<WindowMap> group_into_windows(std::vector<TraceProfileLite> profiles, std::int64_t window_frames,
                                      double interval, double fps);
 
