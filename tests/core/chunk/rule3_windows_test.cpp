@@ -134,6 +134,11 @@ TEST(Rule3Windows, LengthsAndIndices) {
   EXPECT_EQ(zero.error().message(),
             "Cannot form moment windows of 0 frames (interval 10s at 0 fps): a window must span at least one frame");
   EXPECT_FALSE(group_into_windows(profiles, -5, -0.5, 10).ok());
+  // ...but is no problem when there is nothing to place.
+  auto none = group_into_windows({{5, std::nullopt, {}, "k", {}}}, 0, 10, 0);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+
   // An interval and a frame rate must each be positive, whatever their product.
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::nan("");
@@ -142,8 +147,12 @@ TEST(Rule3Windows, LengthsAndIndices) {
     double interval;
     double fps;
   } refused[] = {
-      {"both negative", -10, -25},       {"negative infinities", -inf, -inf}, {"negative fps", 10, -25},
-      {"zero interval", 0, 30},          {"nan interval", nan, 30},           {"nan fps", 10, nan},
+      {"both negative", -10, -25},
+      {"negative infinities", -inf, -inf},
+      {"negative fps", 10, -25},
+      {"zero interval", 0, 30},
+      {"nan interval", nan, 30},
+      {"nan fps", 10, nan},
       {"minus zero fps", 10, -0.0},
   };
   for (const Refused& r : refused) {
@@ -154,10 +163,6 @@ TEST(Rule3Windows, LengthsAndIndices) {
   EXPECT_EQ(group_into_windows(profiles, 250, -10, -25).error().message(),
             "Cannot form moment windows of 250 frames (interval -10s at -25 fps): a window must span at least "
             "one frame");
-  // ...but is no problem when there is nothing to place.
-  auto none = group_into_windows({{5, std::nullopt, {}, "k", {}}}, 0, 10, 0);
-  ASSERT_TRUE(none.ok());
-  EXPECT_TRUE(none->empty());
 
   // A trace before the video is left out with a warning.
   LogCapture logs;
