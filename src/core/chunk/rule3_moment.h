@@ -107,11 +107,11 @@ MomentWindow select_key_frames(std::uint64_t window_index, const std::vector<Tra
                                std::int64_t window_frames);
 
 // Runs Rule 3 for `file_uuid` and returns the number of moment chunks stored.
-// Fails before changing anything when `file_uuid` cannot name a directory in
-// the output directory (storage::check_file_uuid_for_path), the video is not
-// in `videos` ("Video not found"), its lookup fails, its profile does not
-// read, the trace directory cannot be listed, or the windows cannot be formed
-// (see group_into_windows). Without trace profiles it returns 0 and deletes nothing. A failure to delete, or to
+// Fails before changing anything when storage::check_file_uuid_for_path
+// refuses `file_uuid`, the video is not in `videos` ("Video not found"), its
+// lookup fails, its profile does not read, the trace directory cannot be
+// listed, or the windows cannot be formed (see group_into_windows). Without
+// trace profiles it returns 0 and deletes nothing. A failure to delete, or to
 // begin or commit the transaction around the inserts, ends the run with the
 // client's error, keeping the writes done before it. No context is added to
 // any error.

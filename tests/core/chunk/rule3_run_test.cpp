@@ -248,7 +248,7 @@ TEST_F(Rule3RunTest, FailuresBeforeTheDeletionChangeNothing) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().chain(), std::vector<std::string>{"Video not found"});
 
-  for (const char* bad : {"..", ".", "a/b"}) {
+  for (const char* bad : {"..", ".", "a/b", "--help"}) {
     auto refused = run(bad);
     ASSERT_FALSE(refused.ok()) << bad;
     EXPECT_THAT(refused.error().message(), HasSubstr("Invalid file_uuid")) << bad;

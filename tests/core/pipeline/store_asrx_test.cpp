@@ -198,6 +198,8 @@ std::vector<FailCase> fail_cases() {
       {"uuid_with_slash", "a/b", std::nullopt, false, false, R"(Invalid file_uuid "a/b")" + bad_uuid_tail, ""},
       {"uuid_dot", ".", std::nullopt, false, false, R"(Invalid file_uuid ".")" + bad_uuid_tail, ""},
       {"uuid_dot_dot", "..", std::nullopt, false, false, R"(Invalid file_uuid "..")" + bad_uuid_tail, ""},
+      {"uuid_option", "--help", std::nullopt, false, false, R"(Invalid file_uuid "--help": it must not start with "-")",
+       ""},
       {"uuid_with_nul", std::string("vid\0-1", 6), std::nullopt, false, false,
        R"(Invalid file_uuid "vid\0-1")" + bad_uuid_tail, ""},
   };
