@@ -22,6 +22,11 @@ Status check_file_uuid_for_path(std::string_view file_uuid) {
     return Error(fmt::format("Invalid file_uuid {}: it must not contain \"/\" or a NUL byte, nor be \".\" or \"..\"",
                              debug_quoted(file_uuid)));
   }
+  // Processor scripts take the uuid as an argument of their command line, where
+  // a leading "-" would read as an option.
+  if (file_uuid.front() == '-') {
+    return Error(fmt::format("Invalid file_uuid {}: it must not start with \"-\"", debug_quoted(file_uuid)));
+  }
   return {};
 }
 

@@ -12,9 +12,10 @@
 namespace orvantis::storage {
 
 // Fails unless `file_uuid` can only name one entry directly inside the output
-// directory (a file or a directory named after it): it must not be empty, hold
-// no "/" and no NUL byte, and be neither "." nor "..". The message names the
-// value: "Invalid file_uuid \"\": it must not be empty".
+// directory (a file or a directory named after it) and can stand as a script's
+// argument: it must not be empty, hold no "/" and no NUL byte, be neither "."
+// nor "..", and not start with "-". The message names the value:
+// "Invalid file_uuid \"\": it must not be empty".
 Status check_file_uuid_for_path(std::string_view file_uuid);
 
 class OutputDir {

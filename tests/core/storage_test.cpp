@@ -89,6 +89,10 @@ TEST(CheckFileUuidForPath, TakesOnlyNamesOfOneEntryInTheOutputDirectory) {
       {"dot dot", "..", R"(Invalid file_uuid "..")" + tail},
       {"separator", "a/b", R"(Invalid file_uuid "a/b")" + tail},
       {"nul byte", std::string("a\0b", 3), R"(Invalid file_uuid "a\0b")" + tail},
+      {"dash inside", "a-b", ""},
+      // The uuid is also a script argument, where a leading "-" reads as an option.
+      {"leading dash", "--help", R"(Invalid file_uuid "--help": it must not start with "-")"},
+      {"single dash", "-", R"(Invalid file_uuid "-": it must not start with "-")"},
   };
   for (const Row& r : rows) {
     Status checked = check_file_uuid_for_path(r.uuid);

@@ -113,7 +113,11 @@ Result<WindowMap> group_into_windows(std::vector<TraceProfileLite> profiles, std
   WindowMap windows;
   const bool any_start = std::any_of(profiles.begin(), profiles.end(),
                                      [](const TraceProfileLite& p) { return p.start_frame.has_value(); });
-  if (any_start && window_frames < 1) {
+  // Each factor must be positive on its own: two negative ones multiply to a
+  // positive length, whose windows would run backwards in time. Written so
+  // that a NaN fails the test.
+  const bool positive_factors = interval > 0 && fps > 0;
+  if (any_start && (window_frames < 1 || !positive_factors)) {
     return Error(fmt::format(
         "Cannot form moment windows of {} frames (interval {}s at {} fps): a window must span at least one frame",
         window_frames, display_number(interval), display_number(fps)));

@@ -88,8 +88,9 @@ std::int64_t window_frames(double interval, double fps);
 
 // Puts each profile with a start frame into window start_frame / window_frames.
 // A profile without a start frame is left out silently, one with a negative
-// start frame with a WARN line. Fails, naming the length, when window_frames
-// is below 1 and some profile has a start frame.
+// start frame with a WARN line. Fails, naming the length, when some profile
+// has a start frame and window_frames is below 1, or the interval or the
+// frame rate is not positive on its own (NaN included).
 Result<WindowMap> group_into_windows(std::vector<TraceProfileLite> profiles, std::int64_t window_frames,
                                      double interval, double fps);
 
@@ -106,11 +107,11 @@ MomentWindow select_key_frames(std::uint64_t window_index, const std::vector<Tra
                                std::int64_t window_frames);
 
 // Runs Rule 3 for `file_uuid` and returns the number of moment chunks stored.
-// Fails before changing anything when `file_uuid` cannot name a directory in
-// the output directory (storage::check_file_uuid_for_path), the video is not
-// in `videos` ("Video not found"), its lookup fails, its profile does not
-// read, the trace directory cannot be listed, or the windows cannot be formed
-// (see group_into_windows). Without trace profiles it returns 0 and deletes nothing. A failure to delete, or to
+// Fails before changing anything when storage::check_file_uuid_for_path
+// refuses `file_uuid`, the video is not in `videos` ("Video not found"), its
+// lookup fails, its profile does not read, the trace directory cannot be
+// listed, or the windows cannot be formed (see group_into_windows). Without
+// trace profiles it returns 0 and deletes nothing. A failure to delete, or to
 // begin or commit the transaction around the inserts, ends the run with the
 // client's error, keeping the writes done before it. No context is added to
 // any error.

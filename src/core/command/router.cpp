@@ -1,5 +1,10 @@
 #include "core/command/router.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/db/pg/row_reader.h"
 
 namespace orvantis::command {
@@ -16,6 +21,16 @@ Result<CommandType, CommandError> CommandRouter::parse_command_type(std::string_
 CommandStatusResult CommandRouter::load_from_db(const std::shared_ptr<pg::Pool>& pool) {
   auto rows = pool->execute(kLoadRoutes);
   if (!rows) return CommandError::database(rows.error());
+
+  // Every row is decoded before the first is parsed, so a row that does not
+  // decode is reported even when an earlier one does not parse.
+  struct DecodedRow {
+    std::string type;
+    std::optional<std::string> category;
+    QueueRoute route;
+  };
+  std::vector<DecodedRow> decoded;
+  decoded.reserve(static_cast<std::size_t>(rows->size()));
   for (pg::Row row : *rows) {
     pg::RowReader r(row);
     auto type = r.next<std::string>();
@@ -23,10 +38,14 @@ CommandStatusResult CommandRouter::load_from_db(const std::shared_ptr<pg::Pool>&
     QueueRoute route{r.next<std::string>(), r.next<std::string>(),
                      CommandPriority::from_stored(r.next<std::optional<std::int16_t>>()),
                      r.next<std::optional<bool>>().value_or(true)};
-    if (auto decoded = r.status(); !decoded) return CommandError::database(decoded.error());
-    auto parsed = parse_command_type(type, category);
+    if (auto status = r.status(); !status) return CommandError::database(status.error());
+    decoded.push_back(DecodedRow{std::move(type), std::move(category), std::move(route)});
+  }
+
+  for (DecodedRow& row : decoded) {
+    auto parsed = parse_command_type(row.type, row.category);
     if (!parsed) return std::move(parsed).error();
-    routes_.insert_or_assign(*parsed, std::move(route));
+    routes_.insert_or_assign(*parsed, std::move(row.route));
   }
   return {};
 }

@@ -25,7 +25,8 @@ class CommandRouter {
                                                               const std::optional<std::string>& category);
 
   // Loads every active route, a later row replacing an earlier one of the
-  // same type. Fails with Database on a statement or decoding error, or with
+  // same type. Fails with Database on a statement error or when any row does
+  // not decode (all rows are decoded before the first is parsed), else with
   // the InvalidCommandType of the first row that does not parse.
   CommandStatusResult load_from_db(const std::shared_ptr<pg::Pool>& pool);
 

@@ -6,7 +6,9 @@
 // "--phase", "1", "--file-uuid" and the uuid; it has no output file for the
 // runner to move. Fails with "Failed to create PythonExecutor" (interpreter
 // or scripts directory missing) or "Phase 1 release pack failed" (any
-// failure of the run, the time limit included), the cause beneath.
+// failure of the run, the time limit included, or a uuid that
+// storage::check_file_uuid_for_path refuses, before anything starts), the
+// cause beneath.
 #pragma once
 
 #include <chrono>

@@ -23,12 +23,14 @@ using processor::asrx::AsrxSegment;
 constexpr const char* kProcessorType = "asrx";
 constexpr const char* kSuffix = "asrx.json";
 
-// A frame number of the file as the signed 64-bit value the store writes.
-Result<std::optional<std::int64_t>> signed_frame(const std::optional<std::uint64_t>& frame, std::size_t index,
-                                                 std::string_view key) {
+// The start frame as the signed 64-bit value of the pre-chunk's bigint column.
+// The end frame needs no such check: it goes only into the data document,
+// which keeps any unsigned 64-bit value exactly.
+Result<std::optional<std::int64_t>> signed_start_frame(const std::optional<std::uint64_t>& frame,
+                                                       std::size_t index) {
   if (!frame) return std::optional<std::int64_t>();
   if (*frame > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return Error(fmt::format("ASRX segment {} has {} {}, beyond the signed 64-bit range", index, key, *frame));
+    return Error(fmt::format("ASRX segment {} has start_frame {}, beyond the signed 64-bit range", index, *frame));
   }
   return std::optional<std::int64_t>(static_cast<std::int64_t>(*frame));
 }
@@ -60,8 +62,7 @@ Result<Items> build_items(std::vector<AsrxSegment>& segments) {
   items.speakers.reserve(segments.size());
   for (std::size_t i = 0; i < segments.size(); ++i) {
     AsrxSegment& seg = segments[i];
-    auto start_frame = ORV_TRY(signed_frame(seg.start_frame, i, "start_frame"));
-    ORV_TRY(signed_frame(seg.end_frame, i, "end_frame"));
+    auto start_frame = ORV_TRY(signed_start_frame(seg.start_frame, i));
     ORV_TRY(check_no_nul(seg.text, i, "text"));
     if (seg.speaker_id) ORV_TRY(check_no_nul(*seg.speaker_id, i, "speaker_id"));
 

@@ -5,10 +5,11 @@
 // Writes run one statement at a time without a transaction: a failure leaves
 // the statements before it in effect. Errors: an unusable file_uuid (see
 // below), the read error under "ASRX file not found: {path:?}", the reader's
-// error under "Failed to parse ASRX JSON", a frame number beyond the signed
-// 64-bit range or a NUL character in a text (both refused before any write),
-// or the store's error unchanged. Safe to call from any thread
-// with its own store.
+// error under "Failed to parse ASRX JSON", a start_frame beyond the signed
+// 64-bit range of its column or a NUL character in a text (both refused before
+// any write), or the store's error unchanged. An end_frame is only written into
+// the data document, exactly as read. Safe to call from any thread with its
+// own store.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -28,7 +29,7 @@ nlohmann::ordered_json asrx_pre_chunk_data(const processor::asrx::AsrxSegment& s
 
 // On success prints "Stored {segments} ASRX pre-chunks for {file_uuid}" on
 // standard output. Nothing is written when the file_uuid, the file, its JSON,
-// a frame number or a text is refused.
+// a start frame or a text is refused.
 Status store_asrx_chunks(const db::PostgresDb& db, const std::string& file_uuid);
 
 }  // namespace orvantis::pipeline

@@ -228,6 +228,9 @@ TEST_F(Rule3RunTest, FailuresBeforeTheDeletionChangeNothing) {
       {"zero-fps", 0, nullptr, "Cannot form moment windows of 0 frames (interval 10s at 0 fps)"},
       {"sub-frame", 30, R"(, "moment_interval": 0.01)", "Cannot form moment windows of 0 frames (interval 0.01s"},
       {"negative", 30, R"(, "moment_interval": -1)", "Cannot form moment windows of -30 frames"},
+      // Their product is positive, but neither is on its own.
+      {"negative-both", -25, R"(, "moment_interval": -10)",
+       "Cannot form moment windows of 250 frames (interval -10s at -25 fps)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uuid);
@@ -245,7 +248,7 @@ TEST_F(Rule3RunTest, FailuresBeforeTheDeletionChangeNothing) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().chain(), std::vector<std::string>{"Video not found"});
 
-  for (const char* bad : {"..", ".", "a/b"}) {
+  for (const char* bad : {"..", ".", "a/b", "--help"}) {
     auto refused = run(bad);
     ASSERT_FALSE(refused.ok()) << bad;
     EXPECT_THAT(refused.error().message(), HasSubstr("Invalid file_uuid")) << bad;

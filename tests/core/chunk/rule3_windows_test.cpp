@@ -139,6 +139,31 @@ TEST(Rule3Windows, LengthsAndIndices) {
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 
+  // An interval and a frame rate must each be positive, whatever their product.
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::nan("");
+  struct Refused {
+    const char* name;
+    double interval;
+    double fps;
+  } refused[] = {
+      {"both negative", -10, -25},
+      {"negative infinities", -inf, -inf},
+      {"negative fps", 10, -25},
+      {"zero interval", 0, 30},
+      {"nan interval", nan, 30},
+      {"nan fps", 10, nan},
+      {"minus zero fps", 10, -0.0},
+  };
+  for (const Refused& r : refused) {
+    auto grouped = group_into_windows(profiles, window_frames(r.interval, r.fps), r.interval, r.fps);
+    ASSERT_FALSE(grouped.ok()) << r.name;
+    EXPECT_THAT(grouped.error().message(), HasSubstr("a window must span at least one frame")) << r.name;
+  }
+  EXPECT_EQ(group_into_windows(profiles, 250, -10, -25).error().message(),
+            "Cannot form moment windows of 250 frames (interval -10s at -25 fps): a window must span at least "
+            "one frame");
+
   // A trace before the video is left out with a warning.
   LogCapture logs;
   auto negative = group_into_windows({{7, -1, {}, "k", {}}, {8, 5, {}, "k", {}}}, 300, 10, 30);

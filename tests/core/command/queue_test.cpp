@@ -238,6 +238,15 @@ TEST_F(CommandQueueTest, RouteTableMustLoad) {
       {"missing_category", "INSERT INTO queue_routes (command_type, command_category, queue_name, handler) "
                            "VALUES ('internal', NULL, 'q', 'h')",
        "Invalid command type: missing category"},
+      // Every row is decoded before any is parsed: a later row that does not
+      // decode is reported before an earlier one that does not parse.
+      {"decoded_before_parsed",
+       "ALTER TABLE queue_routes ALTER COLUMN handler DROP NOT NULL; "
+       "INSERT INTO queue_routes (command_type, command_category, queue_name, handler) "
+       "VALUES ('Internal', 'pipeline_vectorize', 'q', 'h'); "
+       "INSERT INTO queue_routes (command_type, command_category, queue_name, handler) "
+       "VALUES ('internal', 'pipeline_vectorize', 'q', NULL)",
+       "Database error: "},
       {"broken_table", "ALTER TABLE queue_routes RENAME COLUMN handler TO handler_name", "Database error: "},
   };
   for (const Case& c : cases) {

@@ -67,5 +67,33 @@ TEST_F(Phase1Test, FailuresCarryTheStepsOwnMessage) {
   EXPECT_THAT(ran.error().chain(), ElementsAre("Failed to create PythonExecutor", StartsWith("Python not found at")));
 }
 
+// The uuid is the script's argument, which it joins to its output folder:
+// a name that is not one entry of that folder, or that reads as an option,
+// fails the step like a failed run, and the script never starts.
+TEST_F(Phase1Test, RefusesAFileUuidThatIsNoPlainNameBeforeTheScriptStarts) {
+  const std::string tail = R"(: it must not contain "/" or a NUL byte, nor be "." or "..")";
+  struct Case {
+    const char* name;
+    std::string uuid;
+    std::string error;
+  } cases[] = {
+      {"empty", "", R"(Invalid file_uuid "": it must not be empty)"},
+      {"dot", ".", R"(Invalid file_uuid ".")" + tail},
+      {"dot dot", "..", R"(Invalid file_uuid "..")" + tail},
+      {"climbs out", "../../etc", R"(Invalid file_uuid "../../etc")" + tail},
+      {"separator", "a/b", R"(Invalid file_uuid "a/b")" + tail},
+      {"option", "--help", R"(Invalid file_uuid "--help": it must not start with "-")"},
+  };
+  for (const Case& c : cases) {
+    Status ran = run_phase1(c.uuid);
+    ASSERT_FALSE(ran.ok()) << c.name;
+    EXPECT_THAT(ran.error().chain(), ElementsAre("Phase 1 release pack failed", c.error)) << c.name;
+    EXPECT_FALSE(fs::exists("args.txt")) << c.name;
+    fs::remove("args.txt");
+  }
+  EXPECT_FALSE(log_.contains("RELEASE_P1_packing"));
+  EXPECT_FALSE(log_.contains("Phase 1 release packaged"));
+}
+
 }  // namespace
 }  // namespace orvantis::pipeline

@@ -123,6 +123,20 @@ TEST_F(StoreAsrxTest, DataDocumentKeepsItsKeyOrder) {
             R"("end_frame":18446744073709551615})");
 }
 
+// end_frame goes only into the data document, which holds any unsigned 64-bit
+// frame exactly; start_frame, bound for a bigint column, may reach its top.
+TEST_F(StoreAsrxTest, FramesAtTheTopOfTheirRangesAreStoredExactly) {
+  write(out_ / "vid-1.asrx.json",
+        R"({"segments": [{"start": 0, "end": 1, "text": "a", "start_frame": 9223372036854775807,
+                          "end_frame": 18446744073709551615}]})");
+  auto s = store_asrx_chunks(db_, "vid-1");
+  ASSERT_TRUE(s.ok()) << s.error().full();
+  EXPECT_EQ(tdb_.scalar("SELECT concat_ws(' ', start_frame, data->>'start_frame', data->>'end_frame') "
+                        "FROM pre_chunks WHERE file_uuid = 'vid-1'"),
+            "9223372036854775807 9223372036854775807 18446744073709551615");
+  EXPECT_EQ(count("speaker_detections"), "1");
+}
+
 TEST_F(StoreAsrxTest, EmptySegmentsStillReplaceOldRows) {
   tdb_.exec("INSERT INTO pre_chunks (file_uuid, processor_type, start_frame) VALUES ('vid-1', 'asrx', 1)");
   write(out_ / "vid-1.asrx.json", R"({"segments": []})");
@@ -175,10 +189,6 @@ std::vector<FailCase> fail_cases() {
       {"start_frame_beyond_i64", "vid-1",
        R"({"segments": [{"start": 0, "end": 1, "text": "a", "start_frame": 9223372036854775808}]})", false, false,
        "ASRX segment 0 has start_frame 9223372036854775808, beyond the signed 64-bit range", ""},
-      {"end_frame_beyond_i64", "vid-1",
-       R"({"segments": [)" + kSegmentOk +
-           R"(, {"start": 0, "end": 1, "text": "b", "end_frame": 18446744073709551615}]})",
-       false, false, "ASRX segment 1 has end_frame 18446744073709551615, beyond the signed 64-bit range", ""},
       {"nul_in_text", "vid-1", R"({"segments": [)" + kSegmentOk + R"(, {"start": 0, "end": 1, "text": "a\u0000b"}]})",
        false, false, "ASRX segment 1 has a NUL character in its text", ""},
       {"nul_in_speaker", "vid-1", R"({"segments": [{"start": 0, "end": 1, "text": "a", "speaker_id": "\u0000"}]})",
@@ -188,6 +198,8 @@ std::vector<FailCase> fail_cases() {
       {"uuid_with_slash", "a/b", std::nullopt, false, false, R"(Invalid file_uuid "a/b")" + bad_uuid_tail, ""},
       {"uuid_dot", ".", std::nullopt, false, false, R"(Invalid file_uuid ".")" + bad_uuid_tail, ""},
       {"uuid_dot_dot", "..", std::nullopt, false, false, R"(Invalid file_uuid "..")" + bad_uuid_tail, ""},
+      {"uuid_option", "--help", std::nullopt, false, false, R"(Invalid file_uuid "--help": it must not start with "-")",
+       ""},
       {"uuid_with_nul", std::string("vid\0-1", 6), std::nullopt, false, false,
        R"(Invalid file_uuid "vid\0-1")" + bad_uuid_tail, ""},
   };

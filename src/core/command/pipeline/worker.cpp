@@ -1,11 +1,13 @@
 #include "core/command/pipeline/worker.h"
 
+#include <fmt/format.h>
 #include <uuid/uuid.h>
 
 #include <exception>
 #include <thread>
 
 #include "core/command/queue.h"
+#include "core/debug_string.h"
 #include "core/log.h"
 
 namespace orvantis::command::pipeline {
@@ -17,6 +19,20 @@ std::string new_worker_id() {
   char text[37];
   uuid_unparse_lower(id, text);
   return text;
+}
+
+// Whatever escapes one command's handling becomes that command's error, so the
+// rest of the batch is still handled. The exception's text is quoted as an
+// excerpt with escapes: it may be long, or hold a peer's text.
+template <class Handle>
+CommandStatusResult handled_without_escape(Handle handle) {
+  try {
+    return handle();
+  } catch (const std::exception& e) {
+    return CommandError::processing(fmt::format("Unexpected exception: {}", debug_quoted_excerpt(e.what())));
+  } catch (...) {
+    return CommandError::processing("Unexpected exception of an unknown type");
+  }
 }
 
 }  // namespace
@@ -66,7 +82,8 @@ Result<std::size_t, CommandError> PipelineWorker::process_commands() {
 
   for (ClaimedCommand& command : *claimed) {
     CommandStatusResult outcome =
-        command.message.ok() ? handle_command(command.message.value()) : CommandStatusResult(command.message.error());
+        command.message.ok() ? handled_without_escape([&] { return handle_command(command.message.value()); })
+                             : CommandStatusResult(command.message.error());
     if (outcome.ok()) continue;
 
     const CommandError& error = outcome.error();

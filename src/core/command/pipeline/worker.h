@@ -33,6 +33,7 @@ class PipelineWorker {
 
   // Takes the pool and makes a fresh random worker id. Cannot fail.
   explicit PipelineWorker(std::shared_ptr<pg::Pool> pool);
+  virtual ~PipelineWorker() = default;
 
   const std::string& worker_id() const { return worker_id_; }
 
@@ -40,14 +41,17 @@ class PipelineWorker {
   [[noreturn]] void start();
 
   // One poll: claims up to 5 commands and handles them in order, marking each
-  // one that fails as failed. Gives the number claimed; an error means the
-  // poll itself failed (route table, claim, or the queue needed to mark a
-  // command failed), leaving the unhandled rest of the batch claimed.
+  // one that fails as failed; an exception escaping one command's handling
+  // fails that command with ProcessingError("Unexpected exception: ...").
+  // Gives the number claimed; an error means the poll itself failed (route
+  // table, claim, or the queue needed to mark a command failed), leaving the
+  // unhandled rest of the batch claimed.
   Result<std::size_t, CommandError> process_commands();
 
   // Checks the payload's "file_uuid", runs the command's step and, on success,
   // records the completion. Returns the error of a command it did not complete.
-  CommandStatusResult handle_command(const CommandMessage& message);
+  // Virtual only so that a test can stand in for the handling of a command.
+  virtual CommandStatusResult handle_command(const CommandMessage& message);
 
   // The pipeline operations: each logs that it starts, runs its step and turns
   // the step's failure into ProcessingError with the outermost message alone.

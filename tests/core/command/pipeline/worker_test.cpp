@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #include "core/log.h"
 #include "support/log_capture.h"
@@ -104,6 +107,55 @@ TEST_F(PipelineWorkerTest, FailedCommandInTheMiddleOfABatchLeavesTheOthersComple
               ElementsAre(HasSubstr(" INFO Processing pipeline command message_id=third file_uuid=v3"),
                           HasSubstr(" INFO Pipeline command completed message_id=third file_uuid=v3 duration_ms="),
                           HasSubstr(" INFO Message processed successfully message_id=third status=Completed")));
+}
+
+// Stands in for the handling of the commands named "throw-*", which throw.
+class ThrowingWorker : public PipelineWorker {
+ public:
+  using PipelineWorker::PipelineWorker;
+  CommandStatusResult handle_command(const CommandMessage& message) override {
+    if (message.message_id == "throw-runtime-error") throw std::runtime_error("lost the \"thread\"\nhere");
+    if (message.message_id == "throw-bad-alloc") throw std::bad_alloc();
+    if (message.message_id == "throw-int") throw 42;
+    return PipelineWorker::handle_command(message);
+  }
+};
+
+TEST_F(PipelineWorkerTest, ACommandThatThrowsFailsAloneAndTheBatchGoesOn) {
+  struct Case {
+    const char* id;
+    const char* row;    // status | last_error | retry_count afterwards
+    const char* debug;  // the error field of the poll loop's line
+  } cases[] = {
+      // What escaped is quoted as an excerpt with escapes, so no text of it can
+      // break a log line.
+      {"throw-runtime-error",
+       R"(failed | Pipeline processing error: Unexpected exception: "lost the \"thread\"\nhere" | 1)",
+       R"(ProcessingError("Unexpected exception: \"lost the \\\"thread\\\"\\nhere\""))"},
+      {"throw-bad-alloc", R"(failed | Pipeline processing error: Unexpected exception: "std::bad_alloc" | 1)",
+       R"(ProcessingError("Unexpected exception: \"std::bad_alloc\""))"},
+      {"throw-int", "failed | Pipeline processing error: Unexpected exception of an unknown type | 1",
+       R"(ProcessingError("Unexpected exception of an unknown type"))"},
+  };
+  int age = 10;
+  for (const Case& c : cases) insert(c.id, "internal", "pipeline_mark_complete", R"({"file_uuid": "v"})", age--);
+  insert("after", "internal", "pipeline_mark_complete", R"({"file_uuid": "v"})", 1);
+
+  ThrowingWorker worker(db_.pool());
+  auto polled = worker.process_commands();
+  ASSERT_TRUE(polled.ok()) << polled.error().display();
+  EXPECT_EQ(*polled, 4u);
+
+  for (const Case& c : cases) {
+    EXPECT_EQ(row(c.id), c.row) << c.id;
+    EXPECT_THAT(logs_.matching(std::string("message_id=") + c.id),
+                ElementsAre(HasSubstr(fmt::format("ERROR Pipeline command failed message_id={} error={}", c.id,
+                                                  c.debug)),
+                            HasSubstr(" WARN Command marked as failed")))
+        << c.id;
+  }
+  EXPECT_EQ(row("after"), "completed | - | 0");
+  EXPECT_EQ(db_.scalar("SELECT string_agg(message_id, ',') FROM command_execution_log"), "after");
 }
 
 TEST_F(PipelineWorkerTest, FailedCompletionWriteFailsTheCommandAndKeepsTheStepsEffects) {
