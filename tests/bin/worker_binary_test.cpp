@@ -30,6 +30,7 @@ class WorkerBinaryTest : public ::testing::Test {
 
 TEST_F(WorkerBinaryTest, StartupFailureIsReportedWithStatusOneAndNoPassword) {
   TestDatabase db;  // a server that would take the connection
+  const std::string not_a_url = "the database URL must start with postgres:// or postgresql://\n";
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
@@ -38,6 +39,9 @@ TEST_F(WorkerBinaryTest, StartupFailureIsReportedWithStatusOneAndNoPassword) {
   const Case cases[] = {
       {"refused", {{"DATABASE_URL", "postgresql://worker:s3cretpw@127.0.0.1:1/orvantis"}}, ""},
       {"malformed", {{"DATABASE_URL", "postgresql://worker:s3cretpw@127.0.0.1:notaport/orvantis"}}, ""},
+      {"key=value", {{"DATABASE_URL", "host=127.0.0.1 port=1 user=worker password=s3cretpw dbname=orvantis"}},
+       not_a_url},
+      {"bare word", {{"DATABASE_URL", "notaurl"}}, not_a_url},
       // The steps would write "bad-name.chunk": refused before connecting.
       {"schema that needs quoting", {{"DATABASE_URL", db.url()}, {"DATABASE_SCHEMA", "bad-name"}},
        "invalid DATABASE_SCHEMA \"bad-name\": "},
