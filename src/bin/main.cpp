@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "core/command/recovery.h"
 #include "core/config.h"
 #include "core/db/pg/pool.h"
+#include "core/db/schema.h"
 #include "core/dotenv.h"
 #include "core/log.h"
 #include "core/processor/live_children.h"
@@ -78,6 +80,13 @@ void start_stop_thread(sigset_t set) {
   }).detach();
 }
 
+// The worker's pool. Its steps name their tables with DATABASE_SCHEMA, so a
+// schema that they cannot name is refused before any connection is made.
+Result<std::shared_ptr<pg::Pool>> open_pool() {
+  ORV_TRY(db::schema::check_schema(config::database_schema()));
+  return pg::Pool::open(config::database_url(), command::pipeline::PipelineWorker::pool_options());
+}
+
 int run() {
   start_stop_thread(block_stop_signals());
   // A reader of our output that goes away must not end the worker: writes to
@@ -87,7 +96,7 @@ int run() {
   log::info("Pipeline Worker starting...");
   dotenv::load();
 
-  auto pool = pg::Pool::open(config::database_url(), command::pipeline::PipelineWorker::pool_options());
+  auto pool = open_pool();
   if (!pool) {
     report_startup_error(std::move(pool).error().context("Failed to connect to database"));
     return 1;

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "support/temp_dir.h"
 #include "support/test_db.h"
@@ -27,19 +29,34 @@ class WorkerBinaryTest : public ::testing::Test {
 };
 
 TEST_F(WorkerBinaryTest, StartupFailureIsReportedWithStatusOneAndNoPassword) {
+  TestDatabase db;  // a server that would take the connection
+  const std::string not_a_url = "the database URL must start with postgres:// or postgresql://\n";
   struct Case {
     const char* name;
-    const char* url;
+    std::map<std::string, std::string> env;
+    std::string cause;  // how the cause begins; empty: any (the client's own words)
   };
-  for (const Case& c : {Case{"refused", "postgresql://worker:s3cretpw@127.0.0.1:1/orvantis"},
-                        Case{"malformed", "postgresql://worker:s3cretpw@127.0.0.1:notaport/orvantis"}}) {
-    WorkerProcess worker(dir_ / "work", {{"DATABASE_URL", c.url}, {"NO_COLOR", "1"}});
-    EXPECT_EQ(worker.wait_exit(std::chrono::seconds(40)), 1) << c.name;
+  const Case cases[] = {
+      {"refused", {{"DATABASE_URL", "postgresql://worker:s3cretpw@127.0.0.1:1/orvantis"}}, ""},
+      {"malformed", {{"DATABASE_URL", "postgresql://worker:s3cretpw@127.0.0.1:notaport/orvantis"}}, ""},
+      {"key=value", {{"DATABASE_URL", "host=127.0.0.1 port=1 user=worker password=s3cretpw dbname=orvantis"}},
+       not_a_url},
+      {"bare word", {{"DATABASE_URL", "notaurl"}}, not_a_url},
+      // The steps would write "bad-name.chunk": refused before connecting.
+      {"schema that needs quoting", {{"DATABASE_URL", db.url()}, {"DATABASE_SCHEMA", "bad-name"}},
+       "invalid DATABASE_SCHEMA \"bad-name\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> env = c.env;
+    env["NO_COLOR"] = "1";
+    WorkerProcess worker(dir_ / "work", env);
+    EXPECT_EQ(worker.wait_exit(std::chrono::seconds(40)), 1);
     std::string err = worker.stderr_text();
-    EXPECT_THAT(err, StartsWith("Error: Failed to connect to database\n\nCaused by:\n    ")) << c.name;
-    EXPECT_THAT(err + worker.stdout_text(), Not(HasSubstr("s3cretpw"))) << c.name;
-    EXPECT_THAT(worker.stdout_text(), HasSubstr(" INFO Pipeline Worker starting...\n")) << c.name;
-    EXPECT_THAT(worker.stdout_text(), Not(HasSubstr("Connected to database"))) << c.name;
+    EXPECT_THAT(err, StartsWith("Error: Failed to connect to database\n\nCaused by:\n    " + c.cause));
+    EXPECT_THAT(err + worker.stdout_text(), Not(HasSubstr("s3cretpw")));
+    EXPECT_THAT(worker.stdout_text(), HasSubstr(" INFO Pipeline Worker starting...\n"));
+    EXPECT_THAT(worker.stdout_text(), Not(HasSubstr("Connected to database")));
   }
 }
 

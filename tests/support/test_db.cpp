@@ -77,8 +77,7 @@ std::string TestDatabase::with_database(const std::string& url, const std::strin
     if (path == std::string::npos || path > end) path = end;
     return url.substr(0, path) + "/" + database + url.substr(end);
   }
-  // key=value form: a later keyword overrides an earlier one.
-  return url + " dbname='" + database + "'";
+  return url;  // not a URL: refused when connecting
 }
 
 TestDatabase::TestDatabase() {

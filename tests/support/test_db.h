@@ -48,8 +48,8 @@ class TestDatabase {
   // Fails the test on error.
   void load_schema_into(const std::string& schema);
 
-  // `url` with its database name replaced by `database` (postgres:// URLs and
-  // key=value strings alike).
+  // `url` with its database name replaced by `database`; anything that is not
+  // a postgres:// or postgresql:// URL comes back as it is.
   static std::string with_database(const std::string& url, const std::string& database);
 
  private:

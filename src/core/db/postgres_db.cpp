@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/config.h"
+#include "core/db/schema.h"
 #include "core/env.h"
 #include "core/log.h"
 
@@ -38,20 +39,7 @@ PoolSettings pool_settings_from_env() {
 }
 
 std::string schema_identifier(std::string_view schema) {
-  // Already one quoted identifier ("My Schema", with inner quotes doubled)?
-  if (schema.size() >= 2 && schema.front() == '"' && schema.back() == '"') {
-    const std::string_view inner = schema.substr(1, schema.size() - 2);
-    bool well_formed = !inner.empty();
-    for (std::size_t i = 0; well_formed && i < inner.size(); ++i) {
-      if (inner[i] != '"') continue;
-      if (i + 1 < inner.size() && inner[i + 1] == '"') {
-        ++i;
-      } else {
-        well_formed = false;
-      }
-    }
-    if (well_formed) return std::string(schema);
-  }
+  if (schema::is_quoted_identifier(schema)) return std::string(schema);
   std::string out = "\"";
   for (char c : schema) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -69,6 +57,9 @@ Result<PostgresDb> PostgresDb::open(const std::string& database_url) {
 
   const std::string schema = config::database_schema();
   log::info(fmt::format("Database schema configuration: {}", schema));
+  // Refused before any connection is made, so nothing is created for a schema
+  // that the statements could not name.
+  ORV_TRY(schema::check_schema(schema));
   const std::string identifier = schema_identifier(schema);
 
   pg::PoolOptions options;

@@ -80,10 +80,11 @@ class PostgresDb {
   // Opens a pool of its own on `database_url`, sized by `pool_settings_from_env`.
   // Each new connection first sets its search path to the configured schema
   // followed by public (a connection whose set-up fails is dropped); a schema
-  // other than exactly "public" is created when missing. Fails with the
-  // client's error (bad URL, refused connection, time-out, failed CREATE
-  // SCHEMA). The pool closes when the last copy of this store (and of its
-  // `pool()` handle) is gone.
+  // other than exactly "public" is created when missing. Fails, before any
+  // connection is made, with the error of `schema::check_schema` for a schema
+  // that the statements cannot name; otherwise with the client's error (bad
+  // URL, refused connection, time-out, failed CREATE SCHEMA). The pool closes
+  // when the last copy of this store (and of its `pool()` handle) is gone.
   static Result<PostgresDb> open(const std::string& database_url);
 
   // A store over an existing pool, with an empty cache. Runs nothing.

@@ -133,19 +133,24 @@ std::string open_and_show_search_path(const std::string& url, const char* schema
 TEST(PostgresDbOpenTest, SearchPathAndSchemaCreation) {
   const struct {
     const char* name;
-    const char* schema;  // nullptr: unset
-    const char* search_path;
-    bool creates;         // runs the schema creation
-    const char* created;  // new schema expected afterwards; nullptr: none
+    const char* schema;       // nullptr: unset
+    const char* search_path;  // nullptr: refused before connecting
+    bool creates;             // runs the schema creation
+    const char* created;      // new schema expected afterwards; nullptr: none
   } cases[] = {
       {"unset", nullptr, "public, public", false, nullptr},
       {"public", "public", "public, public", false, nullptr},
       {"capitalised_public", "Public", "public, public", true, nullptr},
       {"media", "media", "media, public", true, "media"},
-      {"list_stays_one_name", "media, evil", "\"media, evil\", public", true, "media, evil"},
-      {"statement_stays_a_name", "x; DROP TABLE videos", "\"x; drop table videos\", public",
-       true, "x; drop table videos"},
+      {"capitalised_media", "Media", "media, public", true, "media"},
       {"quoted_name", "\"Media\"", "\"Media\", public", true, "Media"},
+      // Names that the statements' unquoted schema.table cannot carry: refused,
+      // and no schema is left behind.
+      {"needs_quoting", "bad-name", nullptr, false, nullptr},
+      {"list", "media, evil", nullptr, false, nullptr},
+      {"statement", "x; DROP TABLE videos", nullptr, false, nullptr},
+      {"reserved_word", "user", nullptr, false, nullptr},
+      {"empty", "", nullptr, false, nullptr},
   };
   const std::string list_schemas =
       "SELECT string_agg(nspname, ',' ORDER BY nspname) FROM pg_namespace";
@@ -155,12 +160,17 @@ TEST(PostgresDbOpenTest, SearchPathAndSchemaCreation) {
     const std::string schemas_before = tdb.scalar(list_schemas);
     const std::string out = open_and_show_search_path(tdb.url(), c.schema);
     const std::string shown = out.substr(0, out.find('\n'));
-    EXPECT_EQ(shown, std::string(c.search_path) + "|" + c.search_path) << out;
-
     const std::string schema = c.schema ? c.schema : "public";
+    if (c.search_path) {
+      EXPECT_EQ(shown, std::string(c.search_path) + "|" + c.search_path) << out;
+      EXPECT_THAT(out, HasSubstr("after_connect: setting search_path to " + schema));
+    } else {
+      EXPECT_THAT(shown, ::testing::StartsWith("open failed: invalid DATABASE_SCHEMA \"" + schema + "\": ")) << out;
+      EXPECT_THAT(out, Not(HasSubstr("after_connect")));
+    }
+
     EXPECT_THAT(out, HasSubstr("DB pool config: max_connections=30, acquire_timeout=60s"));
     EXPECT_THAT(out, HasSubstr("Database schema configuration: " + schema));
-    EXPECT_THAT(out, HasSubstr("after_connect: setting search_path to " + schema));
     if (c.creates) {
       EXPECT_THAT(out, HasSubstr("Creating PostgreSQL schema if not exists: " + schema));
     } else {

@@ -163,6 +163,11 @@ Connection::~Connection() { PQfinish(conn_); }
 Result<std::unique_ptr<Connection>> Connection::connect(const std::string& url,
                                                         std::chrono::milliseconds timeout) {
   if (url.find('\0') != std::string::npos) return Error("connection string contains a NUL byte");
+  // libpq would also take the key=value form, and a bare word as the name of a
+  // database on the default local socket. Nothing of the text is quoted back:
+  // it may hold a password in a form that no masking recognises.
+  if (!url.starts_with("postgres://") && !url.starts_with("postgresql://"))
+    return Error("the database URL must start with postgres:// or postgresql://");
   const auto deadline = deadline_after(timeout);
   // The URL comes last so that its own settings win; texts are UTF-8 here.
   const char* keywords[] = {"client_encoding", "dbname", nullptr};

@@ -25,11 +25,14 @@ namespace orvantis::pg {
 
 class Connection {
  public:
-  // Connects to `url` (a postgres:// URL or key=value string), giving up after
+  // Connects to `url`, a postgres:// or postgresql:// URL, giving up after
   // `timeout` (a server that accepts the connection but never answers cannot
   // hold it longer), then sets the session settings (one round trip, within
-  // the same time-out). Fails with the client's message, passwords masked, or
-  // with the server's message when a setting is refused.
+  // the same time-out). Anything else (the key=value form, a bare word,
+  // another scheme, the empty text) is refused before connecting, with an
+  // error that quotes nothing of it. Otherwise fails with the client's
+  // message, passwords masked, or with the server's message when a setting is
+  // refused.
   static Result<std::unique_ptr<Connection>> connect(const std::string& url,
                                                      std::chrono::milliseconds timeout);
   ~Connection();

@@ -57,7 +57,8 @@ class PooledConnection {
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   // Opens a pool and checks that one connection can be made (within the acquire
-  // time-out); fails with the client's error otherwise.
+  // time-out); fails with the client's error otherwise, at once for a `url`
+  // that `Connection::connect` refuses (not a postgres:// URL).
   static Result<std::shared_ptr<Pool>> open(const std::string& url, PoolOptions options);
   ~Pool();
 

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/log.h"
 #include "support/scoped_env.h"
 #include "support/test_db.h"
@@ -91,6 +93,52 @@ TEST(ConnectionTest, FailedConnectShowsNoPassword) {
     EXPECT_FALSE(msg.empty());
     EXPECT_EQ(msg.find(c.secret), std::string::npos) << msg;
     EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
+  }
+}
+
+// Only postgres:// and postgresql:// URLs are taken. libpq would also read the
+// key=value form, and a bare word or the empty text as a database on the
+// server that the PG* variables name; here those all lead to a real database,
+// so each refused case would otherwise connect.
+TEST(ConnectionTest, TakesOnlyPostgresUrls) {
+  testing::TestDatabase db;
+  // scheme://[user@]host:port/database, as the test server's URL is written.
+  const std::string url = db.url();
+  const std::size_t from = url.find("://") + 3;
+  const std::string authority = url.substr(from, url.find('/', from) - from);
+  const std::size_t at = authority.find('@');
+  const std::string user =
+      at == std::string::npos ? "postgres" : authority.substr(0, std::min(at, authority.find(':')));
+  const std::string host_port = authority.substr(at == std::string::npos ? 0 : at + 1);
+  const std::string host = host_port.substr(0, host_port.rfind(':'));
+  const std::string port = host_port.substr(host_port.rfind(':') + 1);
+  const std::string target = host_port + "/" + db.name();
+  testing::ScopedEnv pg_host("PGHOST", host), pg_port("PGPORT", port), pg_user("PGUSER", user),
+      pg_database("PGDATABASE", db.name());
+
+  struct Case {
+    const char* name;
+    std::string url;
+    bool ok;
+  } const cases[] = {
+      {"postgresql", "postgresql://" + user + "@" + target, true},
+      {"postgres", "postgres://" + user + "@" + target, true},
+      {"postgresql with password", "postgresql://" + user + ":s3cretpw@" + target, true},
+      {"postgres with password", "postgres://" + user + ":s3cretpw@" + target, true},
+      {"key=value", "host=" + host + " port=" + port + " user=" + user + " password=s3cretpw dbname=" + db.name(),
+       false},
+      {"bare word", db.name(), false},
+      {"empty", "", false},
+      {"other scheme", "mysql://" + user + ":s3cretpw@" + target, false},
+      {"capitalised scheme", "Postgres://" + user + ":s3cretpw@" + target, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = Connection::connect(c.url, 10s);
+    EXPECT_EQ(conn.ok(), c.ok) << (conn.ok() ? "" : conn.error().full());
+    if (!c.ok && !conn.ok()) {
+      EXPECT_EQ(conn.error().full(), "the database URL must start with postgres:// or postgresql://");
+    }
   }
 }
 
