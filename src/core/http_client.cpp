@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "core/debug_string.h"
+
 namespace orvantis::http {
 namespace {
 
@@ -69,7 +71,7 @@ struct Transfer {
   CURL* handle = nullptr;
   std::string body;
   bool head_complete = false;
-  bool too_large = false;  // the decoded body passed kMaxResponseBodyBytes
+  bool too_large = false;  // the body passed kMaxResponseBodyBytes, as received or decoded
 };
 
 // Receives the body as decoded; returning less than was given makes curl
@@ -89,6 +91,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Sees how many bytes of the body have been received, before any content
+// decoding: a body that decodes to little or nothing (a gzip stream of empty
+// blocks) passes the cap here. A non-zero return makes curl abort the transfer.
+int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/,
+                curl_off_t /*ulnow*/) {
+  auto* t = static_cast<Transfer*>(user);
+  if (dlnow <= static_cast<curl_off_t>(kMaxResponseBodyBytes)) return 0;
+  t->too_large = true;
+  return 1;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
@@ -104,9 +117,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// curl's explanation may quote what the peer sent (a certificate's name), so
+// its control characters are escaped.
 std::string curl_error_text(CURLcode code, const char* buffer) {
-  if (buffer[0] != '\0') return buffer;
-  return curl_easy_strerror(code);
+  return escape_controls(buffer[0] != '\0' ? buffer : curl_easy_strerror(code));
 }
 
 }  // namespace
@@ -296,6 +310,9 @@ Result<Response> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode code = curl_easy_perform(h);
   long status = 0;

@@ -10,8 +10,11 @@
 // redirects are not followed (a 3xx is returned like any other status).
 //
 // A response body is held whole in memory, so it is capped at
-// kMaxResponseBodyBytes after decoding: past that the client stops reading,
-// drops the connection and fails the request.
+// kMaxResponseBodyBytes, counted both as received and after decoding: past
+// either the client stops reading, drops the connection and fails the
+// request. (An encoded body that decodes to little or nothing is thus read no
+// further than a plain one.) Error texts of the HTTP library are passed on
+// with their control characters escaped (escape_controls, debug_string.h).
 //
 // `send` fails (an Error) when the request could not be sent, the response
 // head did not arrive, or the body passed the cap; any other status that
@@ -31,9 +34,9 @@
 
 namespace orvantis::http {
 
-// The largest response body, after decoding, that a request accepts. Far above
-// any reply of the embedding server or Qdrant (an embedding reply is some tens
-// of KiB).
+// The largest response body that a request accepts, as received and after
+// decoding. Far above any reply of the embedding server or Qdrant (an
+// embedding reply is some tens of KiB).
 inline constexpr std::size_t kMaxResponseBodyBytes = 4 * 1024 * 1024;
 
 struct ClientOptions {
@@ -96,8 +99,9 @@ class Client {
   // or value with a line break or NUL byte; neither is echoed), when curl
   // cannot be set up ("Failed to create HTTP client"), when the exchange
   // fails before the response head is complete (the error carries curl's
-  // explanation), or when the decoded body grows past kMaxResponseBodyBytes
-  // ("response body exceeds the limit of 4194304 bytes"), whatever the status.
+  // explanation), or when the body grows past kMaxResponseBodyBytes as
+  // received or decoded ("response body exceeds the limit of 4194304 bytes"),
+  // whatever the status.
   Result<Response> send(const Request& request) const;
 
  private:

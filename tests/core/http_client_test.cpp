@@ -16,6 +16,7 @@ namespace {
 using orvantis::testing::FakeHttpServer;
 using orvantis::testing::FakeResponse;
 using orvantis::testing::RecordedRequest;
+using orvantis::testing::RepeatedBody;
 
 template <std::size_t N>
 std::string bytes(const char (&literal)[N]) {
@@ -154,6 +155,50 @@ TEST(HttpClient, BodyPastTheCapIsNotReadToItsEnd) {
   // The client dropped the connection: the server could not write the rest
   // (the socket buffers between them hold a few MiB at most).
   EXPECT_LT(server.repeated_bytes_sent(), total / 2);
+}
+
+TEST(HttpClient, BodyIsCappedAsReceivedToo) {
+  struct Case {
+    const char* name;
+    RepeatedBody body;
+    bool fails;
+  };
+  // A gzip stream of empty stored blocks decodes to nothing however long it
+  // runs: 256 MiB of it, with its length or chunked.
+  const std::string gzip_header = bytes("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03");
+  std::string empty_blocks;
+  for (int i = 0; i < 13107; ++i) empty_blocks.append(bytes("\x00\x00\x00\xff\xff"));
+  const std::vector<std::pair<std::string, std::string>> gzip_encoded = {{"Content-Encoding", "gzip"}};
+  const std::string plain_piece(64 * 1024, 'a');
+  const std::size_t plain_pieces_at_cap = kMaxResponseBodyBytes / plain_piece.size();
+  const Case cases[] = {
+      {"endless_gzip_with_length", RepeatedBody{gzip_header, empty_blocks, 4096, gzip_encoded, false}, true},
+      {"endless_gzip_chunked", RepeatedBody{gzip_header, empty_blocks, 4096, gzip_encoded, true}, true},
+      // The chunk framing is not counted.
+      {"plain_chunked_at_cap", RepeatedBody{"", plain_piece, plain_pieces_at_cap, {}, true}, false},
+      {"plain_chunked_past_cap", RepeatedBody{"b", plain_piece, plain_pieces_at_cap, {}, true}, true},
+  };
+  FakeHttpServer server;
+  // The time limit only keeps a client that reads it all from waiting long.
+  Client client(ClientOptions{.request_timeout = std::chrono::seconds(60), .connect_timeout = {}});
+  for (const Case& c : cases) {
+    const std::size_t total = c.body.head.size() + c.body.piece.size() * c.body.times;
+    const std::string path = "/" + std::string(c.name);
+    server.respond_repeated(path, c.body);
+    const std::size_t sent_before = server.repeated_bytes_sent();
+    Result<Response> response = client.send(Request{"GET", server.url() + path, {}, std::nullopt});
+    if (!c.fails) {
+      ASSERT_TRUE(response.ok()) << c.name << ": " << response.error().full();
+      EXPECT_EQ(response->body.size(), total) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(response.ok()) << c.name << ": got status " << response->status << " and "
+                                << (response->body_error ? response->body_error->full() : "no body error");
+    EXPECT_EQ(response.error().full(), "response body exceeds the limit of 4194304 bytes") << c.name;
+    if (total > 16 * kMaxResponseBodyBytes) {
+      EXPECT_LT(server.repeated_bytes_sent() - sent_before, total / 2) << c.name;
+    }
+  }
 }
 
 TEST(HttpClient, BodyThatCannotBeDecodedIsABodyErrorNotASendError) {

@@ -36,17 +36,35 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
     for (const auto& [n, v] : req.headers) rec.headers.emplace_back(n, v);
     rec.body = req.body;
     rec.remote_port = req.remote_port;
-    if (std::optional<std::pair<std::string, std::size_t>> repeat = repeated_for(rec)) {
-      const std::size_t total = repeat->first.size() * repeat->second;
-      res.set_content_provider(total, "application/octet-stream",
-                               [this, piece = std::move(repeat->first)](std::size_t offset, std::size_t length,
-                                                                        httplib::DataSink& sink) {
-                                 const std::size_t at = offset % piece.size();
-                                 const std::size_t n = std::min(length, piece.size() - at);
-                                 if (!sink.write(piece.data() + at, n)) return false;
-                                 repeated_sent_ += n;
-                                 return true;
-                               });
+    if (std::optional<RepeatedBody> repeat = repeated_for(rec)) {
+      for (const auto& [n, v] : repeat->headers) res.set_header(n, v);
+      const std::size_t total = repeat->head.size() + repeat->piece.size() * repeat->times;
+      // Writes, from `offset`, at most `length` bytes of the head or of one piece.
+      auto write_from = [this, total, head = std::move(repeat->head), piece = std::move(repeat->piece)](
+                            std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::string_view rest;
+        if (offset < head.size()) {
+          rest = std::string_view(head).substr(offset);
+        } else {
+          rest = std::string_view(piece).substr((offset - head.size()) % piece.size());
+        }
+        const std::size_t n = std::min({length, rest.size(), total - offset});
+        if (!sink.write(rest.data(), n)) return false;
+        repeated_sent_ += n;
+        return true;
+      };
+      if (repeat->chunked) {
+        res.set_chunked_content_provider(
+            "application/octet-stream", [total, write_from](std::size_t offset, httplib::DataSink& sink) {
+              if (offset >= total) {
+                sink.done();
+                return true;
+              }
+              return write_from(offset, total - offset, sink);
+            });
+      } else {
+        res.set_content_provider(total, "application/octet-stream", write_from);
+      }
       return;
     }
     FakeResponse answer_for = answer(rec);
@@ -99,12 +117,16 @@ void FakeHttpServer::set_handler(Handler handler) {
 }
 
 void FakeHttpServer::respond_repeated(std::string path, std::string piece, std::size_t times) {
-  if (piece.empty()) {
+  respond_repeated(std::move(path), RepeatedBody{{}, std::move(piece), times, {}, false});
+}
+
+void FakeHttpServer::respond_repeated(std::string path, RepeatedBody body) {
+  if (body.piece.empty()) {
     ADD_FAILURE() << "respond_repeated needs a piece of at least one byte";
     return;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  repeated_.emplace_back(std::move(path), std::pair{std::move(piece), times});
+  repeated_.emplace_back(std::move(path), std::move(body));
 }
 
 std::size_t FakeHttpServer::repeated_bytes_sent() const { return repeated_sent_.load(); }
@@ -114,7 +136,7 @@ std::vector<RecordedRequest> FakeHttpServer::requests() const {
   return requests_;
 }
 
-std::optional<std::pair<std::string, std::size_t>> FakeHttpServer::repeated_for(const RecordedRequest& request) {
+std::optional<RepeatedBody> FakeHttpServer::repeated_for(const RecordedRequest& request) {
   const std::string path = request.target.substr(0, request.target.find('?'));
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& [p, entry] : repeated_) {

@@ -53,6 +53,17 @@ struct FakeResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers
 };
 
+// A 200 body written as the client takes it: `head` once, then `times` copies
+// of `piece` (at least one byte), with its length or, when `chunked`, in the
+// chunked transfer coding.
+struct RepeatedBody {
+  std::string head;
+  std::string piece;
+  std::size_t times = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra headers
+  bool chunked = false;
+};
+
 class FakeHttpServer {
  public:
   using Handler = std::function<FakeResponse(const RecordedRequest&)>;
@@ -75,17 +86,18 @@ class FakeHttpServer {
   // copies of `piece`, written as the client takes it, so that a large reply
   // costs the server no more than one piece.
   void respond_repeated(std::string path, std::string piece, std::size_t times);
-  // Bytes of repeated bodies written so far: short of the whole when a client
-  // stopped reading.
+  // The same with the body and headers that `body` describes.
+  void respond_repeated(std::string path, RepeatedBody body);
+  // Bytes of repeated bodies written so far (their head included, chunk
+  // framing not): short of the whole when a client stopped reading.
   std::size_t repeated_bytes_sent() const;
 
   std::vector<RecordedRequest> requests() const;
 
  private:
   FakeResponse answer(const RecordedRequest& request);
-  // The piece and count of a `respond_repeated` path (the request recorded),
-  // or nullopt.
-  std::optional<std::pair<std::string, std::size_t>> repeated_for(const RecordedRequest& request);
+  // The body of a `respond_repeated` path (the request recorded), or nullopt.
+  std::optional<RepeatedBody> repeated_for(const RecordedRequest& request);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
@@ -95,7 +107,7 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests_;
   std::vector<std::pair<std::string, FakeResponse>> by_path_;
   Handler handler_;
-  std::vector<std::pair<std::string, std::pair<std::string, std::size_t>>> repeated_;
+  std::vector<std::pair<std::string, RepeatedBody>> repeated_;
   std::atomic<std::size_t> repeated_sent_{0};
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/db/point_id.h"
+#include "core/debug_string.h"
 #include "core/env.h"
 #include "core/file_text.h"
 #include "core/log.h"
@@ -35,10 +36,13 @@ Result<http::Response> send_upsert(const http::Client& client, const std::string
   return response;
 }
 
-Error upsert_failed(int status, const std::string& body) {
+// The server's text is quoted as an escaped excerpt, in the log line and the
+// error alike.
+Error upsert_failed(int status, std::string_view body) {
   const std::string status_text = http::status_text(status);
-  log::error(fmt::format("Qdrant upsert failed: {} - {}", status_text, body));
-  return Error(fmt::format("Qdrant upsert failed with status {}: {}", status_text, body));
+  const std::string quoted = escaped_excerpt(body);
+  log::error(fmt::format("Qdrant upsert failed: {} - {}", status_text, quoted));
+  return Error(fmt::format("Qdrant upsert failed with status {}: {}", status_text, quoted));
 }
 
 }  // namespace

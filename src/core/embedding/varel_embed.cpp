@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/debug_string.h"
 #include "core/env.h"
 #include "core/json/record_reader.h"
 
@@ -107,11 +108,11 @@ Result<std::vector<float>> Embedder::embed_with_prefix(std::string_view text, st
   if (!response.ok()) return std::move(response).error().context(d.send_failed);
 
   // A body that broke off reads as no text for a status error, as a parse
-  // failure otherwise.
+  // failure otherwise. The server's text is quoted as an escaped excerpt.
   const bool body_read = !response->body_error;
   if (!response->success()) {
     return Error(fmt::format(fmt::runtime(d.status_failed), http::status_text(response->status),
-                             body_read ? std::string_view(response->body) : std::string_view()));
+                             body_read ? escaped_excerpt(response->body) : std::string()));
   }
   if (!body_read) return Error(*response->body_error).context(d.parse_failed);
   return vector_of(api_, response->body).context(d.parse_failed);

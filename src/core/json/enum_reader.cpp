@@ -25,7 +25,7 @@ Status read_enum_variant(Cursor& c, std::string_view enum_name, const std::vecto
         expected += fmt::format("`{}`", names[i]);
       }
     }
-    return c.error(fmt::format("unknown variant `{}`, {}", excerpt(got), expected));
+    return c.error(fmt::format("unknown variant `{}`, {}", escaped_excerpt(got), expected));
   };
   auto find = [&](std::string_view got) {
     for (size_t i = 0; i < names.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "core/json/parse_message.h"
 
 #include "core/debug_string.h"
+#include "core/utf8.h"
 
 namespace orvantis::json {
 namespace {
@@ -37,11 +38,14 @@ std::string parse_message(std::string_view what) {
     if (at == std::string_view::npos) continue;
     const std::size_t start = at + opener.size();
     const std::size_t end = token_end(what, start);
-    const std::string_view token = what.substr(start, end - start);
-    if (token.size() <= kExcerptBytes) break;
+    std::string_view token = what.substr(start, end - start);
+    // The parser may stop inside a character (on the first byte of a euro
+    // sign after "tru"): its bytes there are left out, so that the token ends
+    // between characters.
+    token = token.substr(0, utf8_cut(token, token.size()));
     std::string out;
     out.reserve(start + kExcerptBytes + 64 + (what.size() - end));
-    out.append(what.substr(0, start)).append(excerpt(token)).append(what.substr(end));
+    out.append(what.substr(0, start)).append(escaped_excerpt(token)).append(what.substr(end));
     return out;
   }
   return std::string(what);

@@ -2,10 +2,11 @@
 //
 // A syntax error names the token it stopped in ("...; last read: '<token>'"),
 // and a number too large for a double names its text ("number overflow
-// parsing '<token>'"); either may be the whole of a large document. These
-// functions keep the message as it is, with such a token cut to an excerpt
-// (debug_string.h) when it is longer than that. Pure functions, safe from any
-// thread.
+// parsing '<token>'"); either may be the whole of a large document, and may
+// end inside a character. These functions keep the message as it is, with such
+// a token ended between characters, cut to an excerpt when it is longer than
+// that and its control characters escaped (escaped_excerpt, debug_string.h).
+// Pure functions, safe from any thread.
 #pragma once
 
 #include <string>

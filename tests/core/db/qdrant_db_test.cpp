@@ -118,6 +118,10 @@ TEST(QdrantDb, BadStatusFailsWithStatusAndBody) {
     std::string want_message;
   };
   const FakeResponse undecodable{500, "garbage", "application/octet-stream", {{"Content-Encoding", "gzip"}}};
+  // A long body that ends in a forged log line: quoted as an excerpt of one line.
+  const std::string long_body = std::string(1 << 20, 'x') + "\n2026-12-16T10:23:08.123456Z ERROR forged\x1b[2J";
+  const std::string long_body_quoted = std::string(60, 'x') + "[... " + std::to_string(long_body.size() - 100) +
+                                       " bytes ...]-12-16T10:23:08.123456Z ERROR forged\\u{1b}[2J";
   const Case cases[] = {
       {"not_found", FakeResponse{404, "Collection missing", "text/plain", {}}, false,
        "Qdrant upsert failed with status 404 Not Found: Collection missing"},
@@ -131,6 +135,10 @@ TEST(QdrantDb, BadStatusFailsWithStatusAndBody) {
        "Qdrant upsert failed with status 500 Internal Server Error: Failed to read response"},
       {"unreadable_body_to_collection", undecodable, true,
        "Qdrant upsert failed with status 500 Internal Server Error: "},
+      {"long_body_with_forged_line", FakeResponse{500, long_body, "text/plain", {}}, false,
+       "Qdrant upsert failed with status 500 Internal Server Error: " + long_body_quoted},
+      {"long_body_with_forged_line_to_collection", FakeResponse{503, long_body, "text/plain", {}}, true,
+       "Qdrant upsert failed with status 503 Service Unavailable: " + long_body_quoted},
   };
   for (const auto& c : cases) {
     FakeHttpServer server;
@@ -148,6 +156,9 @@ TEST(QdrantDb, BadStatusFailsWithStatusAndBody) {
     const std::string status = status_and_body.substr(0, status_and_body.find(": "));
     const std::string body = status_and_body.substr(status.size() + 2);
     EXPECT_TRUE(log.has("ERROR", "Qdrant upsert failed: " + status + " - " + body)) << c.name;
+    for (const std::string& line : log.lines()) {
+      EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << c.name << ": " << line.substr(0, 200);
+    }
     EXPECT_FALSE(log.contains("Successfully upserted")) << c.name;
   }
 }

@@ -173,6 +173,11 @@ TEST(Embedder, RepliesAreReadOrFailWithTheDialectsMessage) {
     std::string want_error;
     std::string want_cause;  // part of the whole chain
   };
+  // A long error body that ends in a forged log line: quoted as an excerpt of
+  // one line.
+  const std::string long_body = std::string(1 << 20, 'x') + "\n2026-12-16T10:23:08.123456Z ERROR forged\x1b[2J";
+  const std::string long_body_quoted = std::string(60, 'x') + "[... " + std::to_string(long_body.size() - 100) +
+                                       " bytes ...]-12-16T10:23:08.123456Z ERROR forged\\u{1b}[2J";
   const Case cases[] = {
       {"openai_first_of_three", EmbedApi::kOpenAi,
        reply(200, R"({"data":[{"embedding":[0.5,-1,2e3],"index":0},{"embedding":[7]},{"embedding":[]}],"usage":{}})"),
@@ -189,6 +194,10 @@ TEST(Embedder, RepliesAreReadOrFailWithTheDialectsMessage) {
        "Embedding API error (599 <unknown status code>): odd", ""},
       {"ollama_503_empty_body", EmbedApi::kOllama, reply(503, "", "text/plain"), std::nullopt,
        "Ollama API error (503 Service Unavailable): ", ""},
+      {"openai_long_body_with_forged_line", EmbedApi::kOpenAi, reply(500, long_body, "text/plain"), std::nullopt,
+       "Embedding API error (500 Internal Server Error): " + long_body_quoted, ""},
+      {"ollama_long_body_with_forged_line", EmbedApi::kOllama, reply(502, long_body, "text/plain"), std::nullopt,
+       "Ollama API error (502 Bad Gateway): " + long_body_quoted, ""},
       {"openai_not_json", EmbedApi::kOpenAi, reply(200, "<html>", "text/html"), std::nullopt,
        "Failed to parse embedding response", "at line 1 column"},
       {"ollama_not_json", EmbedApi::kOllama, reply(200, "<html>", "text/html"), std::nullopt,
@@ -213,6 +222,9 @@ TEST(Embedder, RepliesAreReadOrFailWithTheDialectsMessage) {
        "Failed to parse embedding response", "invalid type: integer `1`, expected a sequence"},
       {"ollama_reply_of_another_kind", EmbedApi::kOllama, reply(200, R"("x")"), std::nullopt,
        "Failed to parse Ollama response", "expected struct EmbedResponse"},
+      {"openai_element_with_control_characters", EmbedApi::kOpenAi,
+       reply(200, R"({"data":[{"embedding":["\u009b31m\u001b"]}]})"), std::nullopt,
+       "Failed to parse embedding response", R"(invalid type: string "\u{9b}31m\u{1b}", expected f32)"},
   };
   for (const auto& c : cases) {
     FakeEmbedServer server;

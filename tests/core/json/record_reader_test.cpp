@@ -375,6 +375,27 @@ TEST(RecordReaderTest, LongTextsAreQuotedAsExcerpts) {
   });
 }
 
+// Text of the document that a message quotes ends between characters, and
+// its control characters are escaped, so that a message is one line of UTF-8.
+TEST(RecordReaderTest, QuotedTextsEndBetweenCharactersAndEscapeControls) {
+  const std::string mib(1 << 20, 'a');
+  const auto left_out = [](std::size_t n) { return fmt::format("[... {} bytes ...]", n); };
+  check({
+      {"literal stopped inside a character", doc("tru\xE2\x82\xAC"),
+       "~; last read: 'tru' at line 1 column 4"},
+      {"number stopped inside a character", doc("-\xE2\x82\xAC"), "~; last read: '-' at line 1 column 2"},
+      {"string cut inside a character by the end of the text", seg("{\"text\":\"ab\xE2\x82"),
+       "~; last read: '\"ab' at line 1 column 13"},
+      {"long string cut inside a character", seg("{\"text\":\"" + mib + "\xF0\x9F\x98"),
+       "~; last read: '\"" + std::string(59, 'a') + left_out(1 + mib.size() - 100) + std::string(40, 'a') +
+           "' at line 1 column " + std::to_string(12 + mib.size())},
+      {"control characters and a stray byte in a token", seg("{\"text\":\"\xC2\x9B" "31m\x7F\xFF\"}"),
+       "~; last read: '\"\\u{9b}31m\\u{7f}\xEF\xBF\xBD' at line 1 column 16"},
+      {"unknown variant with control characters", doc(R"({"segments":[],"mood":"\u001b[31m\n"})"),
+       R"(unknown variant `\u{1b}[31m\n`, expected `happy` or `calm` at line 1 column 36)"},
+  });
+}
+
 TEST(RecordReaderTest, ParsedValue) {
   auto value = [](const char* text) {
     return [v = nlohmann::ordered_json::parse(text)] { return outcome(read_value<Segment>(v)); };
