@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "support/hang_guard.h"
 #include "support/temp_dir.h"
@@ -50,6 +55,29 @@ class ScopedAddressSpaceCap {
   bool ok_ = false;
 };
 
+// A Unix socket bound at `path`, closed at the end of the test.
+class BoundSocket {
+ public:
+  explicit BoundSocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string name = path.string();
+    if (fd_ < 0 || name.size() >= sizeof addr.sun_path) return;
+    std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~BoundSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  BoundSocket(const BoundSocket&) = delete;
+  BoundSocket& operator=(const BoundSocket&) = delete;
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
 TEST(ReadFile, TakesOnlyRegularFilesAndNeverWaits) {
   TempDir dir("file_text");
   write_file(dir / "plain", "some text");
@@ -58,6 +86,9 @@ TEST(ReadFile, TakesOnlyRegularFilesAndNeverWaits) {
   fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
   fs::create_symlink("/dev/zero", dir / "link-to-zero");
   fs::create_directory(dir / "directory");
+  BoundSocket socket(dir / "socket");
+  ASSERT_TRUE(socket.bound());
+  fs::create_symlink(dir / "socket", dir / "link-to-socket");
 
   struct Case {
     const char* name;
@@ -71,6 +102,8 @@ TEST(ReadFile, TakesOnlyRegularFilesAndNeverWaits) {
       {"fifo without a writer", dir / "fifo", "Not a regular file: a FIFO", false},
       {"link to a fifo", dir / "link-to-fifo", "Not a regular file: a FIFO", false},
       {"link to /dev/zero", dir / "link-to-zero", "Not a regular file: a character device", false},
+      {"socket", dir / "socket", "Not a regular file: a socket", false},
+      {"link to a socket", dir / "link-to-socket", "Not a regular file: a socket", false},
       {"directory", dir / "directory", "Is a directory (os error 21)", false},
       {"missing", dir / "missing", "No such file or directory (os error 2)", false},
   };
@@ -87,6 +120,46 @@ TEST(ReadFile, TakesOnlyRegularFilesAndNeverWaits) {
   Result<std::string> stat = read_file("/proc/self/stat");
   ASSERT_TRUE(stat.ok()) << stat.error().message();
   EXPECT_EQ(stat->substr(0, std::to_string(::getpid()).size() + 1), std::to_string(::getpid()) + " ");
+}
+
+TEST(ReadFile, HoldsNoMoreThanTheLimit) {
+  TempDir dir("file_text");
+  // Sparse files: they take no room on the disk.
+  for (const auto& [name, size] : {std::pair<const char*, std::uintmax_t>{"huge", std::uintmax_t{100} << 30},
+                                   {"past-the-limit", kMaxFileBytes + 1},
+                                   {"at-the-limit", kMaxFileBytes}}) {
+    write_file(dir / name, "");
+    fs::resize_file(dir / name, size);
+  }
+  const std::string too_large = "File is larger than the limit of 268435456 bytes";
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::size_t size;  // of the text read, when it is read
+    const std::string* error;
+  };
+  const Case cases[] = {
+      {"100 GiB", dir / "huge", 0, &too_large},
+      {"one byte past the limit", dir / "past-the-limit", 0, &too_large},
+      {"at the limit", dir / "at-the-limit", kMaxFileBytes, nullptr},
+      // Its size says 0, and it holds 8 bytes for every page of the address
+      // space: only the read itself finds the limit, as with a file that
+      // grows while it is read.
+      {"size 0, endless", "/proc/self/pagemap", 0, &too_large},
+  };
+  ScopedAddressSpaceCap cap;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> got = read_file(c.path);
+    if (c.error) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), *c.error);
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(got->size(), c.size);
+    }
+  }
 }
 
 }  // namespace
