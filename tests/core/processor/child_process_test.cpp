@@ -158,6 +158,9 @@ TEST(ChildProcessTest, AddedVariablesReplaceInheritedOnes) {
 }
 
 TEST(ChildProcessTest, RefusesWhatCannotBePassedAndRunsOnlyTheGivenPath) {
+  // A PATH of its own: every folder on it can be entered, whatever the
+  // caller's PATH holds.
+  testing::ScopedEnv path("PATH", "/usr/bin:/bin");
   struct Case {
     const char* name;
     SpawnOptions options;
@@ -191,7 +194,7 @@ TEST(ChildProcessTest, RefusesWhatCannotBePassedAndRunsOnlyTheGivenPath) {
 TEST(ChildProcessTest, DiesWithTheThreadThatStartedIt) {
   std::optional<ChildProcess> child;
   std::thread([&child] {
-    auto started = ChildProcess::spawn(shell("sleep 300"));
+    auto started = ChildProcess::spawn(shell("exec sleep 300"));
     if (started.ok()) child.emplace(std::move(started).value());
   }).join();
   ASSERT_TRUE(child.has_value());
