@@ -103,13 +103,17 @@ void reap_orphans_locked(const Registry& r, pid_t group) {
 
 bool wait_until_group_gone(Registry& r, pid_t group, Clock::time_point until, bool lock_held) {
   for (;;) {
+    // Looked at first: once only ended members are seen, each of them has
+    // the parent that will reap it already, so the reaping after the look
+    // takes every one that is this process's own.
+    const bool gone = group_gone(group);
     if (lock_held) {
       reap_orphans_locked(r, group);
     } else {
       std::lock_guard lock(r.mutex);
       reap_orphans_locked(r, group);
     }
-    if (group_gone(group)) return true;
+    if (gone) return true;
     if (Clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
