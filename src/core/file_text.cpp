@@ -28,7 +28,7 @@ const char* kind_of(mode_t mode) {
 
 Error not_regular(mode_t mode) { return Error(std::string("Not a regular file: ") + kind_of(mode)); }
 
-Error too_large() { return Error(fmt::format("File is larger than the limit of {} bytes", kMaxFileBytes)); }
+Error too_large(std::size_t limit) { return Error(fmt::format("File is larger than the limit of {} bytes", limit)); }
 
 // The buffer's first size for a file whose size is not known (0, as under
 // /proc), which doubles while the file goes on; and how far past the limit a
@@ -37,7 +37,7 @@ constexpr std::size_t kStep = 64 * 1024;
 
 }  // namespace
 
-Result<std::string> read_file(const std::string& path) {
+Result<std::string> read_file(const std::string& path, std::size_t limit) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   // It is cleared again before a regular file is read. O_NOCTTY: a terminal
   // at the path must not become the controlling one.
@@ -61,7 +61,7 @@ Result<std::string> read_file(const std::string& path) {
   if (::fstat(fd, &st) != 0) return os_error(errno);
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) return too_large();
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) return too_large(limit);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error(errno);
 
@@ -69,7 +69,7 @@ Result<std::string> read_file(const std::string& path) {
   // that its end is seen without growing it. Files under /proc report a size
   // of 0 and are read all the same. Whatever the file does meanwhile, the
   // read stops a step past the limit.
-  const std::size_t most = kMaxFileBytes + kStep;
+  const std::size_t most = limit + kStep;
   std::string text(std::min(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : kStep, most), '\0');
   std::size_t len = 0;
   for (;;) {
@@ -92,7 +92,7 @@ Result<std::string> read_file(const std::string& path) {
     }
     len += static_cast<std::size_t>(n);
   }
-  if (len > kMaxFileBytes) return too_large();
+  if (len > limit) return too_large(limit);
   text.resize(len);
   return text;
 }

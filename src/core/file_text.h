@@ -25,10 +25,11 @@ inline constexpr std::size_t kMaxFileBytes = std::size_t{256} * 1024 * 1024;
 //     device", "a socket") for anything else, so that a named pipe without a
 //     writer or a link to /dev/zero cannot stall or exhaust the caller;
 //   - with "File is larger than the limit of 268435456 bytes" when the file
-//     holds more than kMaxFileBytes, by its size before the read or by what
+//     holds more than `limit` bytes, by its size before the read or by what
 //     the read finds (a file that grows, or one whose size says 0); no more
 //     than the limit and 64 KiB is ever held.
-Result<std::string> read_file(const std::string& path);
+// Every reader of the program keeps the default limit; tests pass a small one.
+Result<std::string> read_file(const std::string& path, std::size_t limit = kMaxFileBytes);
 
 // As read_file, and fails with "stream did not contain valid UTF-8" when the
 // bytes are not valid UTF-8.

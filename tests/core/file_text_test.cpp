@@ -124,41 +124,43 @@ TEST(ReadFile, TakesOnlyRegularFilesAndNeverWaits) {
 
 TEST(ReadFile, HoldsNoMoreThanTheLimit) {
   TempDir dir("file_text");
+  write_file(dir / "plain", "some text");
   // Sparse files: they take no room on the disk.
   for (const auto& [name, size] : {std::pair<const char*, std::uintmax_t>{"huge", std::uintmax_t{100} << 30},
-                                   {"past-the-limit", kMaxFileBytes + 1},
-                                   {"at-the-limit", kMaxFileBytes}}) {
+                                   {"past-the-limit", kMaxFileBytes + 1}}) {
     write_file(dir / name, "");
     fs::resize_file(dir / name, size);
   }
-  const std::string too_large = "File is larger than the limit of 268435456 bytes";
+  // Files under /proc say their size is 0: only the read itself finds the
+  // limit, as with a file that grows while it is read. "ostype" holds
+  // "Linux\n"; "pagemap" holds 8 bytes for every page of the address space,
+  // more than any memory.
+  const fs::path ostype = "/proc/sys/kernel/ostype";
+  const fs::path pagemap = "/proc/self/pagemap";
 
   struct Case {
     const char* name;
     fs::path path;
-    std::size_t size;  // of the text read, when it is read
-    const std::string* error;
+    std::size_t limit;
+    const char* want;  // the text read, or the error message
+    bool ok;
   };
   const Case cases[] = {
-      {"100 GiB", dir / "huge", 0, &too_large},
-      {"one byte past the limit", dir / "past-the-limit", 0, &too_large},
-      {"at the limit", dir / "at-the-limit", kMaxFileBytes, nullptr},
-      // Its size says 0, and it holds 8 bytes for every page of the address
-      // space: only the read itself finds the limit, as with a file that
-      // grows while it is read.
-      {"size 0, endless", "/proc/self/pagemap", 0, &too_large},
+      {"100 GiB", dir / "huge", kMaxFileBytes, "File is larger than the limit of 268435456 bytes", false},
+      {"one byte past the limit", dir / "past-the-limit", kMaxFileBytes,
+       "File is larger than the limit of 268435456 bytes", false},
+      {"at a limit", dir / "plain", 9, "some text", true},
+      {"one byte past a limit", dir / "plain", 8, "File is larger than the limit of 8 bytes", false},
+      {"size 0, at a limit", ostype, 6, "Linux\n", true},
+      {"size 0, one byte past a limit", ostype, 5, "File is larger than the limit of 5 bytes", false},
+      {"size 0, endless", pagemap, 1 << 20, "File is larger than the limit of 1048576 bytes", false},
   };
   ScopedAddressSpaceCap cap;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<std::string> got = read_file(c.path);
-    if (c.error) {
-      ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.error().message(), *c.error);
-    } else {
-      ASSERT_TRUE(got.ok()) << got.error().message();
-      EXPECT_EQ(got->size(), c.size);
-    }
+    Result<std::string> got = read_file(c.path, c.limit);
+    EXPECT_EQ(got.ok(), c.ok);
+    EXPECT_EQ(got.ok() ? *got : got.error().message(), c.want);
   }
 }
 
