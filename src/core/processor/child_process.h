@@ -104,7 +104,8 @@ class ChildProcess {
       const Handlers& handlers, std::optional<std::chrono::steady_clock::time_point> deadline);
 
   // Kills the child's process group and the child with SIGKILL, reaps the
-  // child, and waits up to a second for the rest of the group to go. Fails
+  // child, and waits up to a second for the rest of the group to go (see
+  // wait_group_gone in live_children.h). Fails
   // when the kill or the wait fails. Does nothing once the child is reaped.
   Status kill_and_reap();
 

@@ -33,15 +33,20 @@ Result<std::optional<int>> reap_listed_child(pid_t pid, int flags);
 // How long a killed child's group is given to go after the child is reaped.
 inline constexpr std::chrono::seconds kGroupGoneWait{1};
 
-// Waits, in steps of a few milliseconds, until no process of `group` is left
-// or `until` has come.
-void wait_group_gone(pid_t group, std::chrono::steady_clock::time_point until);
+// Waits, in steps of a few milliseconds, until no process of `group` runs any
+// more or `until` has come; gives true when the group went, false when time
+// ran out. A member that has ended but is not yet reaped (a zombie) no longer
+// runs, so it does not hold the wait. Members that are this process's own
+// children (orphans handed to it, as to an init when it runs as PID 1) are
+// reaped on the way. Call it only once the group's leader, a listed child, is
+// reaped; a group whose number is again a listed child's is not reaped from.
+bool wait_group_gone(pid_t group, std::chrono::steady_clock::time_point until);
 
 // For the way out of the process only. Kills every listed child's process
 // group and the child with SIGKILL, reaps each child, waits up to a second for
-// the rest of each group to go, and then keeps the lock for good: no other
-// thread can start a child or take the outcome of one afterwards, so nothing
-// acts on a script that was stopped this way.
+// the rest of each group to go (as wait_group_gone does), and then keeps the
+// lock for good: no other thread can start a child or take the outcome of one
+// afterwards, so nothing acts on a script that was stopped this way.
 void kill_listed_children_for_exit();
 
 }  // namespace orvantis::processor

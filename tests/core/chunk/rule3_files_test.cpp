@@ -88,6 +88,13 @@ TEST(Rule3Files, MomentIntervalFromTheProfileFile) {
   ASSERT_FALSE(directory.ok());
   EXPECT_EQ(directory.error().message(), "Is a directory (os error 21)");
 
+  // A sparse document of 100 GiB fails as an unreadable one does.
+  write(dir / "huge.profile.json", "");
+  fs::resize_file(dir / "huge.profile.json", std::uintmax_t{100} << 30);
+  auto huge = read_moment_interval(dir / "huge.profile.json");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().message(), "File is larger than the limit of 268435456 bytes");
+
   // A FIFO is there, so it is read, and fails at once instead of waiting for a writer.
   const fs::path fifo = dir / "fifo.profile.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

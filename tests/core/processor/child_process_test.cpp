@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +158,9 @@ TEST(ChildProcessTest, AddedVariablesReplaceInheritedOnes) {
 }
 
 TEST(ChildProcessTest, RefusesWhatCannotBePassedAndRunsOnlyTheGivenPath) {
+  // A PATH of its own: every folder on it can be entered, whatever the
+  // caller's PATH holds.
+  testing::ScopedEnv path("PATH", "/usr/bin:/bin");
   struct Case {
     const char* name;
     SpawnOptions options;
@@ -190,7 +194,7 @@ TEST(ChildProcessTest, RefusesWhatCannotBePassedAndRunsOnlyTheGivenPath) {
 TEST(ChildProcessTest, DiesWithTheThreadThatStartedIt) {
   std::optional<ChildProcess> child;
   std::thread([&child] {
-    auto started = ChildProcess::spawn(shell("sleep 300"));
+    auto started = ChildProcess::spawn(shell("exec sleep 300"));
     if (started.ok()) child.emplace(std::move(started).value());
   }).join();
   ASSERT_TRUE(child.has_value());
@@ -217,6 +221,48 @@ TEST(ChildProcessTest, DeadlineThenKillTakesTheWholeGroup) {
   ASSERT_TRUE(child->kill_and_reap().ok());
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);  // reaped already
   EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(grandchild); }, std::chrono::seconds(20)));
+}
+
+// Makes this process the one that the system hands orphans to, as it does to
+// a worker running as PID 1, until the object goes away.
+class ScopedSubreaper {
+ public:
+  ScopedSubreaper() {
+    int was = 0;
+    ok_ = ::prctl(PR_GET_CHILD_SUBREAPER, &was) == 0 && ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    was_ = was;
+  }
+  ~ScopedSubreaper() {
+    if (ok_) ::prctl(PR_SET_CHILD_SUBREAPER, was_);
+  }
+  ScopedSubreaper(const ScopedSubreaper&) = delete;
+  ScopedSubreaper& operator=(const ScopedSubreaper&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+  int was_ = 0;
+};
+
+TEST(ChildProcessTest, AKillReapsTheOrphansThatComeToUsAndLeavesNoZombie) {
+  ScopedSubreaper as_init;
+  ASSERT_TRUE(as_init.ok());
+  auto child = ChildProcess::spawn(shell("sleep 300 & echo $!; wait"));
+  ASSERT_TRUE(child.ok());
+  Output o;
+  ASSERT_TRUE(child->read_until_exit(collect(o), Clock::now() + std::chrono::seconds(1)).ok());
+  ASSERT_EQ(o.out.size(), 1u);
+  const pid_t grandchild = std::stoi(o.out[0]);
+  const pid_t group = child->pid();
+
+  // The killed grandchild is this process's child now, and nobody else would
+  // reap it: the wait does, and nothing of the group is left.
+  ASSERT_TRUE(child->kill_and_reap().ok());
+  EXPECT_EQ(::kill(-group, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_EQ(::kill(grandchild, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  ::kill(-group, SIGKILL);  // whatever a failure left behind
 }
 
 TEST(ChildProcessTest, DestroyingAnUnreapedHandleKillsTheGroupAndLeavesNoZombie) {
