@@ -76,7 +76,9 @@ void start_stop_thread(sigset_t set) {
     sigaddset(&only, sig);
     ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(sig);
-    ::_exit(128 + sig);  // not reached: the signal ends the process
+    // Reached only as PID 1, where the kernel drops a default-action signal
+    // that the process sends itself: end with the status a shell would show.
+    ::_exit(128 + sig);
   }).detach();
 }
 
