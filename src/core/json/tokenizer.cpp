@@ -246,8 +246,8 @@ class PlainScanner {
   bool value() {
     if (at_end()) return false;
     switch (peek()) {
-      case '{': return object();
-      case '[': return array();
+      case '{': return container(false);
+      case '[': return container(true);
       case '"': {
         bool plain = true;
         if (!string(plain)) return false;
@@ -268,52 +268,44 @@ class PlainScanner {
     return true;
   }
 
-  bool array() {
+  // An array or object from its opening bracket through its closing one.
+  bool container(bool array) {
+    const char closing = array ? ']' : '}';
     ++i_;
     read_through_here();
-    if (!tokenizer_.start_array(0)) return false;
+    if (!(array ? tokenizer_.start_array(0) : tokenizer_.start_object(0))) return false;
     skip_blanks();
-    if (!at_end() && peek() == ']') return close(&Tokenizer::end_array);
-    for (;;) {
+    for (bool first = true;; first = false) {
+      if (at_end()) return false;
+      if (first && peek() == closing) return close(array);
+      if (!array && !key()) return false;
       if (!value()) return false;
       skip_blanks();
       if (at_end()) return false;
-      if (peek() == ']') return close(&Tokenizer::end_array);
+      if (peek() == closing) return close(array);
       if (peek() != ',') return false;
       ++i_;
       skip_blanks();
     }
   }
 
-  bool object() {
-    ++i_;
+  // A key through the blanks after its colon.
+  bool key() {
+    bool plain = true;
+    if (peek() != '"' || !string(plain)) return false;
     read_through_here();
-    if (!tokenizer_.start_object(0)) return false;
+    tokenizer_.text_key(plain);
     skip_blanks();
-    if (!at_end() && peek() == '}') return close(&Tokenizer::end_object);
-    for (;;) {
-      bool plain = true;
-      if (at_end() || peek() != '"' || !string(plain)) return false;
-      read_through_here();
-      tokenizer_.text_key(plain);
-      skip_blanks();
-      if (at_end() || peek() != ':') return false;
-      ++i_;
-      skip_blanks();
-      if (!value()) return false;
-      skip_blanks();
-      if (at_end()) return false;
-      if (peek() == '}') return close(&Tokenizer::end_object);
-      if (peek() != ',') return false;
-      ++i_;
-      skip_blanks();
-    }
+    if (at_end() || peek() != ':') return false;
+    ++i_;
+    skip_blanks();
+    return true;
   }
 
-  bool close(bool (Tokenizer::*end)()) {
+  bool close(bool array) {
     ++i_;
     read_through_here();
-    return (tokenizer_.*end)();
+    return array ? tokenizer_.end_array() : tokenizer_.end_object();
   }
 
   // A string from its opening quote through its closing one; `plain` turns
