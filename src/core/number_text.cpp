@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <string_view>
+#include <cstring>
 
 namespace orvantis {
 namespace {
@@ -19,12 +19,80 @@ std::string display(T v) {
   return std::string(buf, end);
 }
 
+// Room for the longest float text that the writers below make
+// ("-0.0000012345678", "-1234567800000.0").
+constexpr std::size_t kFloatTextRoom = 24;
+
+// Writes the shortest form of `v` at `out`, which has `room` bytes (64 hold
+// any double's, kFloatTextRoom any float's), and returns its end.
+template <class T>
+char* write_shortest(char* out, std::size_t room, T v) {
+  return std::to_chars(out, out + room, v).ptr;
+}
+
 template <class T>
 std::string shortest(T v) {
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;  // 64 bytes hold the shortest form of any double
-  return std::string(buf, end);
+  return std::string(buf, write_shortest(buf, sizeof buf, v));
+}
+
+// Lays out json_number's text of a finite, non-zero `f` at `out` (room for
+// kFloatTextRoom bytes) from its shortest digits and exponent; returns its end.
+char* lay_out_json_number(char* out, float f) {
+  // The shortest digits in scientific form: "-1.25e+02".
+  char sci[32];
+  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, f, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  if (*p == '-') {
+    *out++ = '-';
+    ++p;
+  }
+  char digits[16];
+  int length = 0;
+  digits[length++] = *p++;
+  if (*p == '.') {
+    for (++p; *p != 'e'; ++p) digits[length++] = *p;
+  }
+  ++p;  // the 'e'
+  const bool negative_exponent = *p++ == '-';
+  int exp10 = 0;
+  for (; p < sci_end; ++p) exp10 = exp10 * 10 + (*p - '0');
+  if (negative_exponent) exp10 = -exp10;
+
+  const int kk = exp10 + 1;   // value = 0.<digits> * 10^kk
+  const int k = kk - length;  // value = <digits> * 10^k
+  const auto n = [](int v) { return static_cast<std::size_t>(v); };
+  if (k >= 0 && kk <= 13) {
+    std::memcpy(out, digits, n(length));
+    out += length;
+    std::memset(out, '0', n(k));
+    out += k;
+    std::memcpy(out, ".0", 2);
+    return out + 2;
+  }
+  if (kk > 0 && kk <= 13) {
+    std::memcpy(out, digits, n(kk));
+    out += kk;
+    *out++ = '.';
+    std::memcpy(out, digits + kk, n(length - kk));
+    return out + (length - kk);
+  }
+  if (kk > -6 && kk <= 0) {
+    std::memcpy(out, "0.", 2);
+    out += 2;
+    std::memset(out, '0', n(-kk));
+    out += -kk;
+    std::memcpy(out, digits, n(length));
+    return out + length;
+  }
+  *out++ = digits[0];
+  if (length > 1) {
+    *out++ = '.';
+    std::memcpy(out, digits + 1, n(length - 1));
+    out += length - 1;
+  }
+  *out++ = 'e';
+  return std::to_chars(out, out + 8, kk - 1).ptr;
 }
 
 template <class T>
@@ -32,6 +100,24 @@ std::string sql(T v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
   return shortest(v);
+}
+
+// Writes json_number's text of a finite `f` at `out` (room for kFloatTextRoom
+// bytes) and returns its end. The shortest text is already that form when it
+// has a fraction and no exponent; everything else is laid out from the digits
+// (a whole number's plain text gives all its digits, not the shortest ones).
+char* write_json_number(char* out, float f) {
+  if (f == 0.0f) {
+    if (std::signbit(f)) *out++ = '-';
+    std::memcpy(out, "0.0", 3);
+    return out + 3;
+  }
+  char* const end = write_shortest(out, kFloatTextRoom, f);
+  // A float's exponent always has two digits: "e-07", "e+38".
+  if (end - out > 4 && end[-4] == 'e') return lay_out_json_number(out, f);
+  const char* p = out;
+  while (p < end && *p != '.') ++p;
+  return p < end ? end : lay_out_json_number(out, f);
 }
 
 }  // namespace
@@ -46,50 +132,27 @@ std::string sql_number(double v) { return sql(v); }
 std::string sql_number(float v) { return sql(v); }
 
 std::string json_number(float f) {
-  if (f == 0.0f) return std::signbit(f) ? "-0.0" : "0.0";
-  char buf[32];
-  const auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // "-1.25e+02"
+  char buf[kFloatTextRoom];
+  return std::string(buf, write_json_number(buf, f));
+}
 
-  std::string out;
-  std::string_view mantissa = sci.substr(0, sci.find('e'));
-  int exp10 = 0;
-  const std::string_view exp_text = sci.substr(sci.find('e') + 1);
-  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exp10);
-  if (mantissa.front() == '-') {
-    out += '-';
-    mantissa.remove_prefix(1);
-  }
-  std::string digits;
-  for (char c : mantissa) {
-    if (c != '.') digits += c;
-  }
-  const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;   // value = 0.<digits> * 10^kk
-  const int k = kk - length;  // value = <digits> * 10^k
-
-  if (k >= 0 && kk <= 13) {
-    out += digits;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 13) {
-    out.append(digits, 0, static_cast<std::size_t>(kk));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(kk));
-  } else if (kk > -6 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out.append(digits, 1);
+void append_float_array(std::string& out, std::span<const float> values, FloatArrayForm form) {
+  const std::size_t start = out.size();
+  out.resize(start + 2 + values.size() * (kFloatTextRoom + 1));
+  char* p = out.data() + start;
+  *p++ = '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) *p++ = ',';
+    const float v = values[i];
+    if (!std::isfinite(v)) {
+      std::memcpy(p, "null", 4);
+      p += 4;
+    } else {
+      p = form == FloatArrayForm::kJson ? write_json_number(p, v) : write_shortest(p, kFloatTextRoom, v);
     }
-    out += 'e';
-    out += std::to_string(kk - 1);
   }
-  return out;
+  *p++ = ']';
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string message_number(double d) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace orvantis {
@@ -32,6 +33,15 @@ std::string sql_number(float v);
 // "-0.0"), and an exponent for values from 1e13 up or below 1e-6 ("1e13",
 // "1.5e-7"). Finite values only: the caller writes null for the rest.
 std::string json_number(float v);
+
+// The forms of the floats of a vector text: `json_number`'s (PostgreSQL's vector
+// column) or `shortest_number`'s (Qdrant's upsert body).
+enum class FloatArrayForm { kJson, kShortest };
+
+// Appends `values` to `out` as a compact JSON array, each finite element in
+// the given form and every other one as null ("[0.5,-1.0,null]", "[]"). Writes
+// each number in place, with no text of its own.
+void append_float_array(std::string& out, std::span<const float> values, FloatArrayForm form);
 
 // A double as the record reader's error messages show it ("floating point
 // `1.5`"): the shortest form, with ".0" on whole values written without an

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -101,6 +104,81 @@ TEST(NumberText, JsonForm) {
       {"float max", json_number(3.4028235e38f), "3.4028235e38"},
       {"subnormal", json_number(-1e-45f), "-1e-45"},
   });
+}
+
+// The JSON form by its layout rules, from the shortest digits that
+// std::to_chars gives in scientific form: a whole number of up to 13 digits
+// with ".0", a fraction plainly from 1e-6 up, an exponent otherwise.
+std::string reference_json_number(float f) {
+  if (f == 0.0f) return std::signbit(f) ? "-0.0" : "0.0";
+  char buf[32];
+  std::string sci(buf, std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific).ptr);
+  std::string sign;
+  if (sci[0] == '-') {
+    sign = "-";
+    sci.erase(0, 1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits = sci.substr(0, e);
+  if (digits.size() > 1) digits.erase(1, 1);  // the point
+  const int point = std::stoi(sci.substr(e + 1)) + 1;  // value = 0.<digits> * 10^point
+  const int length = static_cast<int>(digits.size());
+  if (point >= length && point <= 13) return sign + digits + std::string(point - length, '0') + ".0";
+  if (point > 0 && point <= 13) return sign + digits.substr(0, point) + "." + digits.substr(point);
+  if (point > -6 && point <= 0) return sign + "0." + std::string(-point, '0') + digits;
+  return sign + digits.substr(0, 1) + (length > 1 ? "." + digits.substr(1) : "") + "e" + std::to_string(point - 1);
+}
+
+std::string reference_shortest(float f) {
+  char buf[32];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, f).ptr);
+}
+
+// The edge values of the float texts, then random bit patterns of every kind
+// (deterministic seed).
+std::vector<float> float_text_values() {
+  using limits = std::numeric_limits<float>;
+  std::vector<float> v = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 0.5f, 100.0f, 1e12f, 9999999e6f, 1e13f, 1.2345679e13f,
+                          123456789e5f, 1e-6f, 1.5e-6f, 9.99e-7f, 1e-5f, 0.000123f, 1e-4f, 1.17549435e-38f,
+                          limits::min(), limits::denorm_min(), -limits::denorm_min(), 1e-40f, limits::max(),
+                          -limits::max(), limits::lowest(), std::nextafter(limits::max(), 0.0f), 16777216.0f,
+                          16777217.0f, 0.3f, 2.5e-8f, limits::infinity(), -limits::infinity(), limits::quiet_NaN()};
+  std::mt19937 gen(20240517);
+  for (int i = 0; i < 1'000'000; ++i) v.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(gen())));
+  return v;
+}
+
+TEST(NumberText, FloatArrayFormsMatchTheirLayoutRules) {
+  const std::vector<float> values = float_text_values();
+  std::string json_want = "[", shortest_want = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const float f = values[i];
+    if (i > 0) {
+      json_want += ',';
+      shortest_want += ',';
+    }
+    if (!std::isfinite(f)) {
+      json_want += "null";
+      shortest_want += "null";
+      continue;
+    }
+    const std::string json = reference_json_number(f);
+    // One failure names its value; the rest would only repeat it.
+    ASSERT_EQ(json_number(f), json) << std::bit_cast<std::uint32_t>(f);
+    json_want += json;
+    shortest_want += reference_shortest(f);
+  }
+  json_want += ']';
+  shortest_want += ']';
+  std::string json = "before:", shortest;
+  append_float_array(json, values, FloatArrayForm::kJson);
+  append_float_array(shortest, values, FloatArrayForm::kShortest);
+  EXPECT_TRUE(json == "before:" + json_want);
+  EXPECT_TRUE(shortest == shortest_want);
+
+  std::string empty;
+  append_float_array(empty, {}, FloatArrayForm::kJson);
+  EXPECT_EQ(empty, "[]");
 }
 
 TEST(NumberText, MessageForm) {

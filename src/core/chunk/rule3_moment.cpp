@@ -20,6 +20,7 @@
 #include "core/db/schema.h"
 #include "core/file_profile.h"
 #include "core/file_text.h"
+#include "core/json/record_reader.h"
 #include "core/os_error.h"
 #include "core/log.h"
 #include "core/number_text.h"
@@ -242,19 +243,16 @@ nlohmann::ordered_json vector_payload(const MomentWindow& window, const std::str
 
 // The stored vision-language embedding of one trace, or nothing when the row
 // is missing, the statement fails, or the value is not an array of numbers.
+// The record reader takes each number as the nearest double, narrowed to float.
 std::optional<std::vector<float>> trace_embedding(const db::PostgresDb& db, const std::string& sql,
                                                   const std::string& file_uuid, std::int64_t trace_id) {
   Result<pg::Rows> rows = db.pool()->execute(sql, {pg::Param::text(file_uuid), pg::Param::int8(trace_id)});
   if (!rows.ok() || rows->empty()) return std::nullopt;
-  Result<std::optional<nlohmann::ordered_json>> value = (*rows)[0].get<std::optional<nlohmann::ordered_json>>(0);
-  if (!value.ok() || !*value || !(**value).is_array()) return std::nullopt;
-  std::vector<float> vector;
-  vector.reserve((**value).size());
-  for (const auto& element : **value) {
-    if (!element.is_number()) return std::nullopt;
-    vector.push_back(static_cast<float>(element.get<double>()));
-  }
-  return vector;
+  Result<std::optional<pg::JsonText>> value = (*rows)[0].get<std::optional<pg::JsonText>>(0);
+  if (!value.ok() || !*value) return std::nullopt;
+  Result<std::vector<float>> vector = json::read_text<std::vector<float>>((**value).text);
+  if (!vector.ok()) return std::nullopt;
+  return std::move(vector).value();
 }
 
 // Chooses the key frames of every window, in ascending window order.

@@ -1,7 +1,6 @@
 // Chunk inserts and vector writes of the PostgreSQL store.
 #include <fmt/format.h>
 
-#include <cmath>
 #include <string>
 
 #include "core/db/postgres_db.h"
@@ -37,16 +36,8 @@ std::vector<pg::Param> chunk_params(const chunk::Chunk& c) {
 }  // namespace
 
 std::string vector_text(const std::vector<float>& vector) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < vector.size(); ++i) {
-    if (i > 0) out += ',';
-    if (std::isfinite(vector[i])) {
-      out += json_number(vector[i]);
-    } else {
-      out += "null";
-    }
-  }
-  out += ']';
+  std::string out;
+  append_float_array(out, vector, FloatArrayForm::kJson);
   return out;
 }
 

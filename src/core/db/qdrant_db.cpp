@@ -62,13 +62,8 @@ nlohmann::ordered_json payload_json(const VectorPayload& p) {
 
 Result<std::string> upsert_body(std::uint64_t id, std::span<const float> vector,
                                 const std::optional<nlohmann::ordered_json>& payload) {
-  std::string out = fmt::format("{{\"points\":[{{\"id\":{},\"vector\":[", id);
-  out.reserve(out.size() + vector.size() * 12 + 64);
-  for (std::size_t i = 0; i < vector.size(); ++i) {
-    if (i > 0) out += ',';
-    out += std::isfinite(vector[i]) ? shortest_number(vector[i]) : "null";
-  }
-  out += ']';
+  std::string out = fmt::format("{{\"points\":[{{\"id\":{},\"vector\":", id);
+  append_float_array(out, vector, FloatArrayForm::kShortest);
   if (payload) {
     out += ",\"payload\":";
     try {

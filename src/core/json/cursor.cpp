@@ -147,16 +147,23 @@ Result<bool> Cursor::read_bool(std::string_view expected) {
   return state_->take().b();
 }
 
-Result<double> Cursor::read_f64(std::string_view expected) {
+bool Cursor::take_f64(double& out) {
   switch (state_->kind()) {
     case Tok::kInt: {
       const Token t = state_->take();
-      return t.flag ? -0.0 : static_cast<double>(t.i());
+      out = t.flag ? -0.0 : static_cast<double>(t.i());
+      return true;
     }
-    case Tok::kUint: return static_cast<double>(state_->take().u());
-    case Tok::kFloat: return state_->take().d();
-    default: return invalid_type(expected);
+    case Tok::kUint: out = static_cast<double>(state_->take().u()); return true;
+    case Tok::kFloat: out = state_->take().d(); return true;
+    default: return false;
   }
+}
+
+Result<double> Cursor::read_f64(std::string_view expected) {
+  double v = 0;
+  if (take_f64(v)) return v;
+  return invalid_type(expected);
 }
 
 Result<int64_t> Cursor::read_signed(int64_t min, int64_t max, std::string_view expected) {

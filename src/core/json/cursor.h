@@ -41,6 +41,10 @@ class Cursor {
   Result<std::string> read_string(std::string_view expected = "a string");
   Result<bool> read_bool(std::string_view expected = "a boolean");
   Result<double> read_f64(std::string_view expected = "f64");
+  // Consumes the next value when it is a number and gives it as read_f64 does;
+  // false, consuming nothing, for anything else. For lists of numbers, where a
+  // Result per element would cost more than the reading.
+  bool take_f64(double& out);
   // An integer within [min, max] ("invalid value" outside; a fraction or
   // exponent is a wrong kind).
   Result<int64_t> read_signed(int64_t min, int64_t max, std::string_view expected);

@@ -272,6 +272,13 @@ Status read_into(Cursor& c, T& out) {
       if (!more.ok()) return std::move(more).error();
       if (!*more) return {};
       typename T::value_type v{};
+      if constexpr (std::is_floating_point_v<typename T::value_type>) {
+        // A number is read as read_into reads it; anything else fails there.
+        if (double d = 0; c.take_f64(d)) {
+          out.push_back(static_cast<typename T::value_type>(d));
+          continue;
+        }
+      }
       s = read_into(c, v);
       if (!s.ok()) return s;
       out.push_back(std::move(v));

@@ -25,16 +25,6 @@ TokenList::TokenList(TokenList&&) noexcept = default;
 TokenList& TokenList::operator=(TokenList&&) noexcept = default;
 TokenList::~TokenList() = default;
 
-void TokenList::push(Tok kind, size_t end, bool flag) {
-  words_.push(static_cast<uint64_t>(kind) | (flag ? kFlag : 0) | (static_cast<uint64_t>(end) << kEndShift));
-}
-
-void TokenList::push_with(Tok kind, size_t end, uint64_t payload, bool flag) {
-  words_.push(static_cast<uint64_t>(kind) | (flag ? kFlag : 0) | kPayload |
-               (static_cast<uint64_t>(end) << kEndShift));
-  words_.push(payload);
-}
-
 void TokenList::push_error(std::string_view message, size_t end) {
   error_message_.assign(message);
   push(Tok::kError, end);

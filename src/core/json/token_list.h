@@ -73,8 +73,11 @@ class TokenList {
   TokenList& operator=(TokenList&&) noexcept;
   ~TokenList();
 
-  void push(Tok kind, size_t end, bool flag = false);
-  void push_with(Tok kind, size_t end, uint64_t payload, bool flag = false);
+  void push(Tok kind, size_t end, bool flag = false) { words_.push(header(kind, end, flag)); }
+  void push_with(Tok kind, size_t end, uint64_t payload, bool flag = false) {
+    words_.push(header(kind, end, flag) | kPayload);
+    words_.push(payload);
+  }
   // An error token; the list keeps its message.
   void push_error(std::string_view message, size_t end);
   // Replaces the payload of the token whose header is at `header`.
@@ -112,6 +115,9 @@ class TokenList {
   static constexpr uint64_t kFlag = 0x10;
   static constexpr uint64_t kPayload = 0x20;  // a payload word follows
   static constexpr int kEndShift = 8;         // bytes read through the token's last byte
+  static uint64_t header(Tok kind, size_t end, bool flag) {
+    return static_cast<uint64_t>(kind) | (flag ? kFlag : 0) | (static_cast<uint64_t>(end) << kEndShift);
+  }
 
   // Append-only words in chunks that never move.
   class Words {

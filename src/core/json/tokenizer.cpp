@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <vector>
 
 #include "core/json/parse_message.h"
+#include "core/utf8.h"
 
 namespace orvantis::json {
 
@@ -82,22 +85,27 @@ class Tokenizer {
     return after_scalar(end);
   }
   bool number_float(json_t::number_float_t v, const json_t::string_t& written) {
+    // An integer too wide for 64 bits comes as a float; it keeps its own text.
+    return floating(v, written.find_first_of(".eE") == std::string::npos);
+  }
+  bool floating(double v, bool wide_integer) {
     count_element();
     const size_t end = number_end();
-    // An integer too wide for 64 bits comes as a float; it keeps its own text.
-    const bool wide_integer = written.find_first_of(".eE") == std::string::npos;
     list_.push_with(Tok::kFloat, end, std::bit_cast<uint64_t>(v), wide_integer);
     return after_scalar(end);
   }
-  bool string(json_t::string_t& v) {
+  bool string(json_t::string_t& v) { return text_value(is_plain(v)); }
+  // A string value just read; `plain` when it has no escapes.
+  bool text_value(bool plain) {
     count_element();
-    push_text(Tok::kString, v);
+    list_.push(Tok::kString, st_.consumed, !plain);
     return after_scalar(st_.consumed);
   }
   bool binary(json_t::binary_t&) { return false; }  // never produced by the text parser
   bool start_object(std::size_t) { return open(false); }
-  bool key(json_t::string_t& v) {
-    push_text(Tok::kKey, v);
+  bool key(json_t::string_t& v) { return text_key(is_plain(v)); }
+  bool text_key(bool plain) {
+    list_.push(Tok::kKey, st_.consumed, !plain);
     return true;
   }
   bool end_object() { return close(Tok::kEndObject); }
@@ -132,16 +140,15 @@ class Tokenizer {
   bool errored() const { return errored_; }
 
  private:
-  // A string or key just read (the lexer stopped on its closing quote). When
-  // the decoded contents stand in the text right before that quote, after an
-  // opening quote and with no backslash, the string has no escapes and is read
-  // back from the text as it is; otherwise it is flagged to be decoded again.
-  void push_text(Tok kind, const std::string& v) {
+  // Whether a string or key just read (the lexer stopped on its closing quote)
+  // has no escapes: when its decoded contents stand in the text right before
+  // that quote, after an opening quote and with no backslash, it is read back
+  // from the text as it is; otherwise it is flagged to be decoded again.
+  bool is_plain(const std::string& v) const {
     const size_t end = st_.consumed;
     const size_t n = v.size();
-    const bool plain = n + 2 <= end && text_[end - n - 2] == '"' &&
-                       std::memchr(text_.data() + (end - n - 1), '\\', n) == nullptr;
-    list_.push(kind, end, !plain);
+    return n + 2 <= end && text_[end - n - 2] == '"' &&
+           std::memchr(text_.data() + (end - n - 1), '\\', n) == nullptr;
   }
   // A number is known only once the byte after it was read (unless it ends the text).
   size_t number_end() const { return st_.eof ? st_.consumed : st_.consumed - 1; }
@@ -203,11 +210,226 @@ class Tokenizer {
   bool errored_ = false;
 };
 
+// Reads a text that is plain JSON, calling the tokenizer as nlohmann's parser
+// would, with the same positions, so the token list comes out the same. It
+// gives up, and leaves the whole text to nlohmann's parser, at anything it
+// does not take: any error, a number outside a double's range, and too deep a
+// nesting. Strings are checked as nlohmann's lexer checks them (no control
+// characters, valid UTF-8, valid escapes and surrogate pairs) but not decoded.
+class PlainScanner {
+ public:
+  PlainScanner(std::string_view text, Tokenizer& tokenizer, ReadState& st)
+      : text_(text), tokenizer_(tokenizer), st_(st) {}
+
+  // True when the text is one value then only blanks, and every token is in
+  // the list.
+  bool run() {
+    skip_blanks();
+    if (!value()) return false;
+    skip_blanks();
+    return i_ == text_.size();
+  }
+
+ private:
+  bool at_end() const { return i_ >= text_.size(); }
+  char peek() const { return text_[i_]; }
+  bool digit_next() const { return !at_end() && peek() >= '0' && peek() <= '9'; }
+  void skip_blanks() {
+    while (!at_end() && is_json_blank(peek())) ++i_;
+  }
+  void skip_digits() {
+    while (digit_next()) ++i_;
+  }
+  // The bytes read through the token just scanned (i_ is past it).
+  void read_through_here() { st_.consumed = i_; }
+
+  bool value() {
+    if (at_end()) return false;
+    switch (peek()) {
+      case '{': return container(false);
+      case '[': return container(true);
+      case '"': {
+        bool plain = true;
+        if (!string(plain)) return false;
+        read_through_here();
+        return tokenizer_.text_value(plain);
+      }
+      case 't': return literal("true") && tokenizer_.boolean(true);
+      case 'f': return literal("false") && tokenizer_.boolean(false);
+      case 'n': return literal("null") && tokenizer_.null();
+      default: return number();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    read_through_here();
+    return true;
+  }
+
+  // An array or object from its opening bracket through its closing one.
+  bool container(bool array) {
+    const char closing = array ? ']' : '}';
+    ++i_;
+    read_through_here();
+    if (!(array ? tokenizer_.start_array(0) : tokenizer_.start_object(0))) return false;
+    skip_blanks();
+    for (bool first = true;; first = false) {
+      if (at_end()) return false;
+      if (first && peek() == closing) return close(array);
+      if (!array && !key()) return false;
+      if (!value()) return false;
+      skip_blanks();
+      if (at_end()) return false;
+      if (peek() == closing) return close(array);
+      if (peek() != ',') return false;
+      ++i_;
+      skip_blanks();
+    }
+  }
+
+  // A key through the blanks after its colon.
+  bool key() {
+    bool plain = true;
+    if (peek() != '"' || !string(plain)) return false;
+    read_through_here();
+    tokenizer_.text_key(plain);
+    skip_blanks();
+    if (at_end() || peek() != ':') return false;
+    ++i_;
+    skip_blanks();
+    return true;
+  }
+
+  bool close(bool array) {
+    ++i_;
+    read_through_here();
+    return array ? tokenizer_.end_array() : tokenizer_.end_object();
+  }
+
+  // A string from its opening quote through its closing one; `plain` turns
+  // false at an escape.
+  bool string(bool& plain) {
+    ++i_;
+    for (;;) {
+      if (at_end()) return false;
+      const auto c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        plain = false;
+        if (!escape()) return false;
+      } else if (c < 0x80) {
+        ++i_;
+      } else {
+        const Utf8Char u = decode_utf8(text_, i_);
+        if (!u.valid) return false;
+        i_ += u.length;
+      }
+    }
+  }
+
+  // One escape, from its backslash; a \u escape of a high surrogate must be
+  // followed by one of a low surrogate, and a low one never stands alone.
+  bool escape() {
+    if (i_ + 1 >= text_.size()) return false;
+    const char c = text_[i_ + 1];
+    if (c != 'u') {
+      i_ += 2;
+      return std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos;
+    }
+    const int unit = hex4(i_ + 2);
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+    i_ += 6;
+    if (unit < 0xD800 || unit > 0xDBFF) return true;
+    if (text_.substr(i_, 2) != "\\u") return false;
+    const int low = hex4(i_ + 2);
+    i_ += 6;
+    return low >= 0xDC00 && low <= 0xDFFF;
+  }
+
+  // The four hex digits at `at` as a number, or -1.
+  int hex4(size_t at) const {
+    if (at + 4 > text_.size()) return -1;
+    int v = 0;
+    for (size_t k = at; k < at + 4; ++k) {
+      const char c = text_[k];
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // A number by JSON's grammar: an integer as a 64-bit one when it fits (signed
+  // when negative), else, like every other number, as the nearest double.
+  // std::from_chars takes a wider grammar; what JSON's adds is checked after.
+  bool number() {
+    const char* const first = text_.data() + i_;
+    const char* const stop = text_.data() + text_.size();
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char* const lead = first + (*first == '-' ? 1 : 0);
+    // A digit first ("inf", ".5" are not JSON), and no leading zero.
+    if (lead == stop || !is_digit(*lead)) return false;
+    if (*lead == '0' && lead + 1 < stop && is_digit(lead[1])) return false;
+    double d = 0;
+    const auto [last, ec] = std::from_chars(first, stop, d);
+    if (ec != std::errc() || !std::isfinite(d)) return false;
+    // After the whole part comes the end, a point or an exponent; a point
+    // needs digits after it ("5." and "5.e3" are not JSON).
+    const char* p = lead;
+    while (p < last && is_digit(*p)) ++p;
+    const bool integer = p == last;
+    if (!integer && *p == '.' && (p + 1 == last || !is_digit(p[1]))) return false;
+
+    i_ = static_cast<size_t>(last - text_.data());
+    // nlohmann's lexer reads one byte past a number, unless it ends the text.
+    st_.eof = at_end();
+    st_.consumed = st_.eof ? i_ : i_ + 1;
+    if (integer && *first == '-') {
+      int64_t v = 0;
+      if (std::from_chars(first, last, v).ec == std::errc()) return tokenizer_.number_integer(v);
+    } else if (integer) {
+      uint64_t v = 0;
+      if (std::from_chars(first, last, v).ec == std::errc()) return tokenizer_.number_unsigned(v);
+    }
+    return tokenizer_.floating(d, integer);
+  }
+
+  std::string_view text_;
+  Tokenizer& tokenizer_;
+  ReadState& st_;
+  size_t i_ = 0;
+};
+
 uint64_t address_of(const std::string& s) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&s)); }
 
 }  // namespace
 
 TokenList tokenize(std::string_view text) {
+  TokenList list(text, /*text_mode=*/true, text.size());
+  ReadState st;
+  st.base = text.data();
+  Tokenizer tokenizer(list, st);
+  bool plain = false;
+  try {
+    plain = PlainScanner(text, tokenizer, st).run();
+  } catch (const std::exception&) {
+    // nlohmann's parser meets the same and reports it.
+  }
+  if (!plain) return tokenize_by_nlohmann(text);
+  list.push(Tok::kEnd, text.size());
+  return list;
+}
+
+TokenList tokenize_by_nlohmann(std::string_view text) {
   TokenList list(text, /*text_mode=*/true, text.size());
   ReadState st;
   st.base = text.data();

@@ -20,8 +20,9 @@ Status reindex_embeddings(const std::string& file_uuid) {
 }
 
 Status reindex_embeddings(const db::PostgresDb& db, const db::QdrantDb& qdrant, const std::string& file_uuid) {
-  std::vector<VectorChunk> chunks = ORV_TRY(select_vector_chunks(
+  VectorChunks selected = ORV_TRY(select_vector_chunks(
       db, fmt::format(kSelectEmbedded, db::schema::table_name("chunk")), file_uuid, /*with_embedding=*/true));
+  std::vector<VectorChunk>& chunks = selected.chunks;
   if (chunks.empty()) {
     log::print_out(fmt::format("No chunks with embeddings to reindex for {}", file_uuid));
     return {};
@@ -31,7 +32,6 @@ Status reindex_embeddings(const db::PostgresDb& db, const db::QdrantDb& qdrant, 
   std::uint64_t done = 0;
   for (VectorChunk& c : chunks) {
     Result<std::vector<float>> vector = json::read_text<std::vector<float>>(c.embedding);
-    std::string().swap(c.embedding);  // give the text's memory back as the run goes
     if (!vector.ok()) {
       log::print_err(fmt::format("Failed to parse embedding for {}: {}", c.chunk_id, vector.error().message()));
       continue;

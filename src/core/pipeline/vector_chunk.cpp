@@ -7,12 +7,11 @@
 
 namespace orvantis::pipeline {
 
-Result<std::vector<VectorChunk>> select_vector_chunks(const db::PostgresDb& db, const std::string& sql,
-                                                      const std::string& file_uuid, bool with_embedding) {
-  const pg::Rows rows = ORV_TRY(db.pool()->execute(sql, {pg::Param::text(file_uuid)}));
-  std::vector<VectorChunk> out;
-  out.reserve(static_cast<std::size_t>(rows.size()));
-  for (const pg::Row row : rows) {
+Result<VectorChunks> select_vector_chunks(const db::PostgresDb& db, const std::string& sql,
+                                          const std::string& file_uuid, bool with_embedding) {
+  VectorChunks out{ORV_TRY(db.pool()->execute(sql, {pg::Param::text(file_uuid)})), {}};
+  out.chunks.reserve(static_cast<std::size_t>(out.rows.size()));
+  for (const pg::Row row : out.rows) {
     pg::RowReader r(row);
     VectorChunk c;
     c.chunk_id = r.next<std::string>();
@@ -22,10 +21,10 @@ Result<std::vector<VectorChunk>> select_vector_chunks(const db::PostgresDb& db, 
     c.end_frame = r.next<std::int64_t>();
     c.start_time = r.next<double>();
     c.end_time = r.next<double>();
-    (void)r.next<std::string>();  // content
-    if (with_embedding) c.embedding = r.next<std::string>();
+    (void)r.next<std::string_view>();  // content
+    if (with_embedding) c.embedding = r.next<std::string_view>();
     ORV_TRY(r.status());
-    out.push_back(std::move(c));
+    out.chunks.push_back(std::move(c));
   }
   return out;
 }

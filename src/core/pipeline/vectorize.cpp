@@ -21,8 +21,9 @@ Status vectorize_chunks(const std::string& file_uuid) {
 
 Status vectorize_chunks(const db::PostgresDb& db, const db::QdrantDb& qdrant,
                         const embedding::Embedder& embedder, const std::string& file_uuid) {
-  std::vector<VectorChunk> chunks = ORV_TRY(select_vector_chunks(
+  VectorChunks selected = ORV_TRY(select_vector_chunks(
       db, fmt::format(kSelectChunks, db::schema::table_name("chunk")), file_uuid, /*with_embedding=*/false));
+  std::vector<VectorChunk>& chunks = selected.chunks;
   if (chunks.empty()) {
     log::print_out(fmt::format("No sentence chunks to vectorize for {}", file_uuid));
     return {};

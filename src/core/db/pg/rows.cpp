@@ -146,6 +146,16 @@ struct Decoder<std::string> {
 };
 
 template <>
+struct Decoder<std::string_view> {
+  static bool accepts(Oid t) { return Decoder<std::string>::accepts(t); }
+  static constexpr const char* kName = "TEXT";
+  static std::optional<std::string> decode(std::string_view text, std::string_view& out) {
+    out = text;
+    return std::nullopt;
+  }
+};
+
+template <>
 struct Decoder<nlohmann::ordered_json> {
   static bool accepts(Oid t) { return t == oid::kJson || t == oid::kJsonb; }
   static constexpr const char* kName = "JSONB";
@@ -153,6 +163,16 @@ struct Decoder<nlohmann::ordered_json> {
     auto parsed = json::parse_ordered_json(text);
     if (!parsed.ok()) return "invalid JSON: " + parsed.error().message();
     out = std::move(parsed).value();
+    return std::nullopt;
+  }
+};
+
+template <>
+struct Decoder<JsonText> {
+  static bool accepts(Oid t) { return t == oid::kJson || t == oid::kJsonb; }
+  static constexpr const char* kName = "JSONB";
+  static std::optional<std::string> decode(std::string_view text, JsonText& out) {
+    out.text.assign(text.data(), text.size());
     return std::nullopt;
   }
 };
@@ -266,7 +286,9 @@ ORV_PG_DECODABLE(std::int64_t)
 ORV_PG_DECODABLE(float)
 ORV_PG_DECODABLE(double)
 ORV_PG_DECODABLE(std::string)
+ORV_PG_DECODABLE(std::string_view)
 ORV_PG_DECODABLE(nlohmann::ordered_json)
+ORV_PG_DECODABLE(JsonText)
 ORV_PG_DECODABLE(Timestamp)
 
 #undef ORV_PG_DECODABLE

@@ -7,7 +7,9 @@
 // Decodable types and the database types they take:
 //   bool: bool; std::int16_t: int2; std::int32_t: int4; std::int64_t: int8;
 //   float: float4; double: float8; std::string: text, varchar, bpchar, name;
-//   nlohmann::ordered_json: json, jsonb; Timestamp: timestamptz;
+//   std::string_view: the same, a view into the rows (valid while they live);
+//   nlohmann::ordered_json: json, jsonb; JsonText: json, jsonb (the text as
+//   the server prints it, not parsed); Timestamp: timestamptz;
 //   std::optional<T> of any of these (NULL gives no value).
 // Texts are read as the server prints them in its default (ISO) DateStyle;
 // timestamptz "infinity" / "-infinity" read as Timestamp::max() / min().
@@ -26,6 +28,12 @@
 namespace orvantis::pg {
 
 class Rows;
+
+// The text of a json or jsonb column, for readers that take JSON text
+// (json::read_text) rather than a parsed value.
+struct JsonText {
+  std::string text;
+};
 
 class Row {
  public:
